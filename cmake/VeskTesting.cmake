@@ -1,0 +1,30 @@
+# GoogleTest for both builds. The Linux build uses Debian's libgtest; the Windows cross build compiles
+# GoogleTest from the sources Debian ships in /usr/src/googletest with the mingw compiler.
+
+if(CMAKE_CROSSCOMPILING)
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  set(gtest_disable_pthreads OFF CACHE BOOL "" FORCE)
+  add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
+  foreach(t gtest gtest_main gmock gmock_main)
+    target_link_options(${t} INTERFACE -static-libgcc -static-libstdc++ -static)
+  endforeach()
+else()
+  find_package(GTest REQUIRED)
+endif()
+
+# One test executable per area, registered with CTest as one test. Under the windows preset CTest runs it
+# through CMAKE_CROSSCOMPILING_EMULATOR (wine); one process per executable keeps that quick.
+#   vesk_add_gtest(<name> SOURCES ... [LIBS ...] [LABELS ...] [ENV VAR=value ...])
+function(vesk_add_gtest name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+  add_test(NAME ${name} COMMAND ${name} --gtest_color=no)
+  set_tests_properties(${name} PROPERTIES TIMEOUT 300)
+  if(T_LABELS)
+    set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
+  endif()
+  if(T_ENV)
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "${T_ENV}")
+  endif()
+endfunction()
