@@ -1,0 +1,168 @@
+// Keys, pointer moves, buttons and the wheel through SendInput, with the input the backend holds.
+#include "capture/win32/keymap.h"
+
+#include <algorithm>
+
+namespace vesk::capture {
+namespace {
+
+struct Button {
+    uint32_t bit;
+    DWORD press;
+    DWORD release;
+};
+constexpr Button kButtons[] = {
+    {1, MOUSEEVENTF_LEFTDOWN, MOUSEEVENTF_LEFTUP},
+    {2, MOUSEEVENTF_MIDDLEDOWN, MOUSEEVENTF_MIDDLEUP},
+    {4, MOUSEEVENTF_RIGHTDOWN, MOUSEEVENTF_RIGHTUP},
+};
+
+struct Wheel {
+    uint32_t bit;
+    DWORD flag;
+    int32_t data;
+};
+constexpr Wheel kWheel[] = {
+    {8, MOUSEEVENTF_WHEEL, WHEEL_DELTA},
+    {16, MOUSEEVENTF_WHEEL, -WHEEL_DELTA},
+    {32, MOUSEEVENTF_HWHEEL, -WHEEL_DELTA},
+    {64, MOUSEEVENTF_HWHEEL, WHEEL_DELTA},
+};
+
+INPUT key_event(uint16_t vk, uint16_t scan, DWORD flags) {
+    INPUT in{};
+    in.type = INPUT_KEYBOARD;
+    in.ki.wVk = vk;
+    in.ki.wScan = scan;
+    in.ki.dwFlags = flags;
+    return in;
+}
+
+INPUT mouse_event(LONG dx, LONG dy, int32_t wheel, DWORD flags) {
+    INPUT in{};
+    in.type = INPUT_MOUSE;
+    in.mi.dx = dx;
+    in.mi.dy = dy;
+    in.mi.mouseData = static_cast<DWORD>(wheel);
+    in.mi.dwFlags = flags;
+    return in;
+}
+
+CallError no_send_input() {
+    return {"no_user32", "user32.dll did not offer SendInput, so input cannot be sent to this screen"};
+}
+
+// 0 at the first pixel, 65535 at the last one.
+LONG absolute(int32_t position, int32_t size) {
+    if (size == 1) return 0;
+    const int64_t p = std::clamp<int64_t>(position, 0, size - 1);
+    return static_cast<LONG>(p * 65535 / (size - 1));
+}
+
+void press_key(Backend& b, const KeyMapping& m, DWORD extended, std::vector<INPUT>& events) {
+    for (size_t i = 0; i < kModifierBits.size(); ++i) {
+        if (!(m.modifiers & kModifierBits[i])) continue;
+        if (b.modifier_holds[i] == 0) events.push_back(key_event(kModifierKeys[i], 0, 0));
+        ++b.modifier_holds[i];
+    }
+    b.held_keys.insert(m.code);
+    events.push_back(key_event(m.code, 0, extended));
+}
+
+void release_key(Backend& b, const KeyMapping& m, DWORD extended, std::vector<INPUT>& events) {
+    for (size_t i = 0; i < kModifierBits.size(); ++i) {
+        if ((m.modifiers & kModifierBits[i]) && b.modifier_holds[i] > 0) --b.modifier_holds[i];
+    }
+    events.push_back(key_event(m.code, 0, extended | KEYEVENTF_KEYUP));
+    b.held_keys.erase(m.code);
+    for (size_t i = 0; i < kModifierBits.size(); ++i) {
+        if ((m.modifiers & kModifierBits[i]) && b.modifier_holds[i] == 0) {
+            events.push_back(key_event(kModifierKeys[i], 0, KEYEVENTF_KEYUP));
+        }
+    }
+}
+
+} // namespace
+
+Status send_inputs(SendInputFn send_input, std::vector<INPUT>& events, std::string_view kind) {
+    const UINT count = static_cast<UINT>(events.size());
+    const UINT accepted = send_input(count, events.data(), sizeof(INPUT));
+    if (accepted >= count) return success();
+    const DWORD code = GetLastError();
+    return CallError{"capture_failed",
+                     "SendInput: Windows accepted " + std::to_string(accepted) + " of " +
+                         std::to_string(count) + " " + std::string(kind) +
+                         " events; a UAC prompt or the secure desktop blocks injected input "
+                         "(error " +
+                         std::to_string(code) + ")"};
+}
+
+Result<uint32_t> inject_key(Backend& b, uint32_t keysym, bool press) {
+    if (!b.SendInput) return no_send_input();
+    auto mapped = map_keysym(b, keysym);
+    if (!mapped) return std::move(mapped).error();
+    const KeyMapping m = *mapped;
+
+    std::vector<INPUT> events;
+    if (m.kind == kUnicodeChar) {
+        if (!press) return uint32_t(m.code);
+        events.push_back(key_event(0, m.code, KEYEVENTF_UNICODE));
+    } else {
+        const DWORD extended = m.kind == kExtendedKey ? KEYEVENTF_EXTENDEDKEY : 0;
+        if (press) {
+            press_key(b, m, extended, events);
+        } else {
+            release_key(b, m, extended, events);
+        }
+    }
+    if (auto sent = send_inputs(b.SendInput, events, "key"); !sent) return std::move(sent).error();
+    return uint32_t(m.code);
+}
+
+Status inject_pointer(Backend& b, int32_t x, int32_t y, uint32_t buttons) {
+    if (!b.SendInput) return no_send_input();
+    const DesktopRect rect = virtual_desktop(b);
+    if (rect.width <= 0 || rect.height <= 0) return no_desktop(rect);
+    const LONG dx = absolute(x, rect.width);
+    const LONG dy = absolute(y, rect.height);
+
+    std::vector<INPUT> events;
+    events.push_back(
+        mouse_event(dx, dy, 0, MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE | MOUSEEVENTF_VIRTUALDESK));
+    for (const Button& button : kButtons) {
+        if ((buttons & button.bit) != (b.held_buttons & button.bit)) {
+            events.push_back(mouse_event(dx, dy, 0, (buttons & button.bit) ? button.press : button.release));
+        }
+    }
+    for (const Wheel& wheel : kWheel) {
+        // Only a rising edge scrolls: a bit that stays set is one step, not one per event.
+        if ((buttons & wheel.bit) && !(b.held_buttons & wheel.bit)) {
+            events.push_back(mouse_event(dx, dy, wheel.data, wheel.flag));
+        }
+    }
+    if (auto sent = send_inputs(b.SendInput, events, "pointer"); !sent) return sent;
+    b.held_buttons = buttons;
+    return success();
+}
+
+uint32_t release_all(Backend& b) {
+    if (!b.SendInput) return 0;
+    std::vector<INPUT> events;
+    for (uint16_t vk : b.held_keys)
+        events.push_back(key_event(vk, 0, KEYEVENTF_KEYUP));
+    b.held_keys.clear();
+    for (size_t i = 0; i < kModifierKeys.size(); ++i) {
+        if (b.modifier_holds[i] == 0) continue;
+        events.push_back(key_event(kModifierKeys[i], 0, KEYEVENTF_KEYUP));
+        b.modifier_holds[i] = 0;
+    }
+    for (const Button& button : kButtons) {
+        if (b.held_buttons & button.bit) events.push_back(mouse_event(0, 0, 0, button.release));
+    }
+    b.held_buttons = 0;
+    if (events.empty()) return 0;
+    const UINT accepted = b.SendInput(static_cast<UINT>(events.size()), events.data(), sizeof(INPUT));
+    return std::min<uint32_t>(accepted, static_cast<uint32_t>(events.size()));
+}
+
+} // namespace vesk::capture
