@@ -65,7 +65,7 @@ void press_key(Backend& b, const KeyMapping& m, DWORD extended, std::vector<INPU
         if (b.modifier_holds[i] == 0) events.push_back(key_event(kModifierKeys[i], 0, 0));
         ++b.modifier_holds[i];
     }
-    b.held_keys.insert(m.code);
+    b.held_keys[m.code] = extended;
     events.push_back(key_event(m.code, 0, extended));
 }
 
@@ -148,8 +148,8 @@ Status inject_pointer(Backend& b, int32_t x, int32_t y, uint32_t buttons) {
 uint32_t release_all(Backend& b) {
     if (!b.SendInput) return 0;
     std::vector<INPUT> events;
-    for (uint16_t vk : b.held_keys)
-        events.push_back(key_event(vk, 0, KEYEVENTF_KEYUP));
+    for (const auto& [vk, extended] : b.held_keys)
+        events.push_back(key_event(vk, 0, extended | KEYEVENTF_KEYUP));
     b.held_keys.clear();
     for (size_t i = 0; i < kModifierKeys.size(); ++i) {
         if (b.modifier_holds[i] == 0) continue;

@@ -1,0 +1,279 @@
+// The exact INPUT records that keys, pointer events and release_all send, through a recording SendInput.
+#include "capture/win32/win32_backend.h"
+#include "fakes.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace vesk::test {
+namespace {
+
+using capture::inject_key;
+using capture::inject_pointer;
+using capture::release_all;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+constexpr DWORD kUp = KEYEVENTF_KEYUP;
+constexpr DWORD kExt = KEYEVENTF_EXTENDEDKEY;
+constexpr DWORD kMove = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE | MOUSEEVENTF_VIRTUALDESK;
+
+using InjectKey = FakeSeat;
+using InjectPointer = FakeSeat;
+using ReleaseAll = FakeSeat;
+
+uint32_t pressed(capture::Backend& b, uint32_t keysym, bool press) {
+    auto code = inject_key(b, keysym, press);
+    EXPECT_TRUE(code.ok()) << (code.ok() ? "" : code.error().message);
+    return code.ok() ? *code : 0;
+}
+
+TEST_F(InjectKey, ShiftIsPressedAroundAShiftedCharacter) {
+    EXPECT_EQ(pressed(*backend, 'A', true), 'A');
+    EXPECT_EQ(pressed(*backend, 'A', false), 'A');
+    EXPECT_THAT(taken(), ElementsAre(ElementsAre(key(VK_SHIFT), key('A')),
+                                     ElementsAre(key('A', kUp), key(VK_SHIFT, kUp))));
+    EXPECT_EQ(send_log().record_size, int(sizeof(INPUT)));
+    // The layout asked is the calling thread's.
+    EXPECT_EQ(fake_layout().thread_asked, 0u);
+    EXPECT_EQ(fake_layout().asked_with, kFakeLayoutHandle);
+}
+
+TEST_F(InjectKey, TwoShiftedCharactersShareOneShift) {
+    pressed(*backend, 'A', true);
+    pressed(*backend, 'B', true);
+    pressed(*backend, 'A', false);
+    pressed(*backend, 'B', false);
+    EXPECT_THAT(taken(),
+                ElementsAre(ElementsAre(key(VK_SHIFT), key('A')), ElementsAre(key('B')),
+                            ElementsAre(key('A', kUp)), ElementsAre(key('B', kUp), key(VK_SHIFT, kUp))));
+}
+
+TEST_F(InjectKey, LayoutModifiersArePressedInOrderWithoutHigherShiftBits) {
+    EXPECT_EQ(pressed(*backend, 0x20ac, true), 'E');
+    pressed(*backend, 0x20ac, false);
+    EXPECT_THAT(taken(), ElementsAre(ElementsAre(key(VK_CONTROL), key(VK_MENU), key('E')),
+                                     ElementsAre(key('E', kUp), key(VK_CONTROL, kUp), key(VK_MENU, kUp))));
+}
+
+TEST_F(InjectKey, UntypeableCharactersAreUnicodeEventsOnPressOnly) {
+    for (uint32_t keysym : {0xe9u, 0x010000e9u, 0xfe03u /* ISO_Level3_Shift */, 0x0100ffffu}) {
+        const uint16_t ch = uint16_t(keysym & 0xffff);
+        EXPECT_EQ(pressed(*backend, keysym, true), ch);
+        EXPECT_EQ(pressed(*backend, keysym, false), ch);
+        EXPECT_THAT(taken(), ElementsAre(ElementsAre(key(0, KEYEVENTF_UNICODE, ch)))) << std::hex << keysym;
+    }
+    EXPECT_THAT(backend->held_keys, IsEmpty());
+    EXPECT_EQ(backend->modifier_holds, (std::array<uint32_t, 3>{0, 0, 0}));
+}
+
+TEST_F(InjectKey, UnicodeKeysymsMapLikeTheirCharacter) {
+    EXPECT_EQ(pressed(*backend, 0x01000041, true), 'A');
+    EXPECT_THAT(taken(), ElementsAre(ElementsAre(key(VK_SHIFT), key('A'))));
+}
+
+TEST_F(InjectKey, UnknownKeysymsSendNothingAndAreNotCached) {
+    struct Case {
+        uint32_t keysym;
+        const char* hex;
+    };
+    const Case cases[] = {
+        {0x19, "0x0019"},       {0x0, "0x0000"},           {0x1f, "0x001f"},
+        {0xff0a, "0xff0a"}, // Linefeed
+        {0xffbd, "0xffbd"}, // KP_Equal
+        {0xffd6, "0xffd6"}, // F25
+        {0xff20, "0xff20"}, // Multi_key
+        {0xfffe00, "0xfffe00"}, {0x01010000, "0x1010000"}, {0x0100001f, "0x100001f"},
+    };
+    for (const Case& c : cases) {
+        auto code = inject_key(*backend, c.keysym, true);
+        ASSERT_FALSE(code.ok()) << c.hex;
+        EXPECT_EQ(code.error(), (CallError{"unknown_keysym", std::string("keysym ") + c.hex +
+                                                                 " is neither a key Windows names nor a "
+                                                                 "character this layout types"}));
+    }
+    EXPECT_THAT(taken(), IsEmpty());
+    EXPECT_THAT(backend->key_cache, IsEmpty());
+}
+
+TEST_F(InjectKey, TheTableHoldsEightySixKeysymsWhateverTheLayout) {
+    int named = 0;
+    for (uint32_t keysym = 0xff00; keysym <= 0xffff; ++keysym) {
+        if (inject_key(*backend, keysym, true).ok()) ++named;
+    }
+    EXPECT_EQ(named, 86);
+    EXPECT_EQ(fake_layout().lookups, 0);
+
+    struct Case {
+        uint32_t keysym;
+        uint16_t vk;
+        DWORD flags;
+    };
+    const Case cases[] = {
+        {0xff08, VK_BACK, 0},      {0xff9d, VK_CLEAR, 0},       {0xff13, VK_PAUSE, kExt},
+        {0xff14, VK_SCROLL, 0},    {0xff61, VK_SNAPSHOT, kExt}, {0xff95, VK_HOME, kExt},
+        {0xff67, VK_APPS, kExt},   {0xff7f, VK_NUMLOCK, kExt},  {0xff80, VK_SPACE, 0},
+        {0xff8d, VK_RETURN, kExt}, {0xff0d, VK_RETURN, 0},      {0xffff, VK_DELETE, kExt},
+        {0xffac, VK_SEPARATOR, 0}, {0xffaf, VK_DIVIDE, kExt},   {0xffb0, VK_NUMPAD0, 0},
+        {0xffb9, VK_NUMPAD9, 0},   {0xffbe, VK_F1, 0},          {0xffd5, VK_F24, 0},
+        {0xffe1, VK_LSHIFT, 0},    {0xffe2, VK_RSHIFT, kExt},   {0xffe7, VK_LMENU, 0},
+        {0xffe8, VK_RMENU, kExt},  {0xffeb, VK_LWIN, kExt},     {0xffec, VK_RWIN, kExt},
+    };
+    taken();
+    for (const Case& c : cases) {
+        EXPECT_EQ(pressed(*backend, c.keysym, false), c.vk);
+        EXPECT_THAT(taken(), ElementsAre(ElementsAre(key(c.vk, c.flags | kUp)))) << std::hex << c.keysym;
+    }
+}
+
+TEST_F(InjectKey, AMappingIsKeptForTheLifeOfTheBackend) {
+    pressed(*backend, 'q', true);
+    fake_layout().keys.clear(); // the layout changes: the cached mapping still holds
+    EXPECT_EQ(pressed(*backend, 'q', false), 'Q');
+    EXPECT_EQ(fake_layout().lookups, 1);
+    EXPECT_THAT(taken(), ElementsAre(ElementsAre(key('Q')), ElementsAre(key('Q', kUp))));
+}
+
+TEST_F(InjectKey, AShortCountFailsAndKeepsTheHeldState) {
+    send_log().accept = 1;
+    send_log().error = 5;
+    auto code = inject_key(*backend, 'A', true);
+    ASSERT_FALSE(code.ok());
+    EXPECT_EQ(code.error(),
+              (CallError{"capture_failed", "SendInput: Windows accepted 1 of 2 key events; a UAC prompt "
+                                           "or the secure desktop blocks injected input (error 5)"}));
+    EXPECT_EQ(backend->held_keys, (std::map<uint16_t, DWORD>{{'A', 0}}));
+    EXPECT_EQ(backend->modifier_holds[0], 1u);
+}
+
+TEST_F(InjectKey, WithoutSendInputNothingIsInjected) {
+    backend->SendInput = nullptr;
+    const CallError expected{"no_user32",
+                             "user32.dll did not offer SendInput, so input cannot be sent to this screen"};
+    auto code = inject_key(*backend, 'a', true);
+    ASSERT_FALSE(code.ok());
+    EXPECT_EQ(code.error(), expected);
+    auto moved = inject_pointer(*backend, 1, 1, 1);
+    ASSERT_FALSE(moved.ok());
+    EXPECT_EQ(moved.error(), expected);
+    EXPECT_EQ(release_all(*backend), 0u);
+    EXPECT_THAT(backend->key_cache, IsEmpty());
+}
+
+TEST_F(InjectPointer, ButtonsChangeByDifference) {
+    // 1025 x 513: 1024 and 512 steps across.
+    ASSERT_TRUE(inject_pointer(*backend, 512, 256, 0).ok());
+    ASSERT_TRUE(inject_pointer(*backend, 512, 256, 1).ok());
+    ASSERT_TRUE(inject_pointer(*backend, 512, 256, 5).ok());
+    ASSERT_TRUE(inject_pointer(*backend, 512, 256, 2).ok());
+    ASSERT_TRUE(inject_pointer(*backend, 512, 256, 2).ok());
+    const std::string move = mouse(32767, 32767, 0, kMove);
+    auto at = [](DWORD flags) { return mouse(32767, 32767, 0, flags); };
+    EXPECT_THAT(taken(), ElementsAre(ElementsAre(move), ElementsAre(move, at(MOUSEEVENTF_LEFTDOWN)),
+                                     ElementsAre(move, at(MOUSEEVENTF_RIGHTDOWN)),
+                                     ElementsAre(move, at(MOUSEEVENTF_LEFTUP), at(MOUSEEVENTF_MIDDLEDOWN),
+                                                 at(MOUSEEVENTF_RIGHTUP)),
+                                     ElementsAre(move)));
+    EXPECT_EQ(backend->held_buttons, 2u);
+}
+
+TEST_F(InjectPointer, TheWheelScrollsOncePerRisingEdge) {
+    for (uint32_t mask : {8u, 8u, 0u, 8u, 0x78u, 0u})
+        ASSERT_TRUE(inject_pointer(*backend, 0, 0, mask).ok());
+    const std::string move = mouse(0, 0, 0, kMove);
+    const std::string up = mouse(0, 0, 120, MOUSEEVENTF_WHEEL);
+    EXPECT_THAT(
+        taken(),
+        ElementsAre(ElementsAre(move, up), ElementsAre(move), ElementsAre(move), ElementsAre(move, up),
+                    ElementsAre(move, mouse(0, 0, -120, MOUSEEVENTF_WHEEL),
+                                mouse(0, 0, -120, MOUSEEVENTF_HWHEEL), mouse(0, 0, 120, MOUSEEVENTF_HWHEEL)),
+                    ElementsAre(move)));
+}
+
+TEST_F(InjectPointer, PositionsScaleToTheWholeVirtualDesktop) {
+    struct Case {
+        int width, height, x, y;
+        LONG dx, dy;
+    };
+    const Case cases[] = {
+        {1025, 513, 0, 0, 0, 0},
+        {1025, 513, 1024, 512, 65535, 65535},
+        {1025, 513, 5000, 513, 65535, 65535}, // at or beyond the edge
+        {1025, 513, 1, 3, 63, 383},           // remainders dropped
+        {1, 1, 0, 7, 0, 0},                   // a one-pixel desktop
+    };
+    for (const Case& c : cases) {
+        fake_desktop() = FakeDesktop{-300, -20, c.width, c.height};
+        ASSERT_TRUE(inject_pointer(*backend, c.x, c.y, 0).ok());
+        EXPECT_THAT(taken(), ElementsAre(ElementsAre(mouse(c.dx, c.dy, 0, kMove)))) << c.x << "," << c.y;
+    }
+}
+
+TEST_F(InjectPointer, AFailedEventKeepsTheHeldButtons) {
+    send_log().accept = 0;
+    send_log().error = 1;
+    auto moved = inject_pointer(*backend, 0, 0, 1);
+    ASSERT_FALSE(moved.ok());
+    EXPECT_EQ(moved.error(),
+              (CallError{"capture_failed", "SendInput: Windows accepted 0 of 2 pointer events; a UAC "
+                                           "prompt or the secure desktop blocks injected input (error 1)"}));
+    EXPECT_EQ(backend->held_buttons, 0u);
+    send_log().accept = UINT_MAX;
+    taken();
+    ASSERT_TRUE(inject_pointer(*backend, 0, 0, 1).ok());
+    EXPECT_THAT(taken(),
+                ElementsAre(ElementsAre(mouse(0, 0, 0, kMove), mouse(0, 0, 0, MOUSEEVENTF_LEFTDOWN))));
+}
+
+TEST_F(InjectPointer, AnEmptyDesktopIsNoDesktop) {
+    fake_desktop() = FakeDesktop{-1280, 0, 0, 800};
+    auto moved = inject_pointer(*backend, 0, 0, 0);
+    ASSERT_FALSE(moved.ok());
+    EXPECT_EQ(moved.error(),
+              (CallError{"no_desktop",
+                         "Windows reported a 0x800 desktop at -1280,0. A session with no window station "
+                         "- a service, or a disconnected remote shell - has no screen to share."}));
+    EXPECT_THAT(taken(), IsEmpty());
+}
+
+TEST_F(ReleaseAll, NothingHeldSendsNothing) {
+    EXPECT_EQ(release_all(*backend), 0u);
+    EXPECT_THAT(taken(), IsEmpty());
+}
+
+TEST_F(ReleaseAll, LetsGoOfKeysModifiersAndButtons) {
+    pressed(*backend, 0xffe4, true); // Control_R, an extended key
+    pressed(*backend, 'A', true);
+    ASSERT_TRUE(inject_pointer(*backend, 10, 10, 1 | 4 | 8).ok());
+    taken();
+
+    EXPECT_EQ(release_all(*backend), 5u);
+    // Held keys go up with the flag they went down with (a VK_RCONTROL release without it would let go
+    // of the left key), then the modifiers, then the buttons at 0, 0.
+    EXPECT_THAT(taken(), ElementsAre(ElementsAre(key('A', kUp), key(VK_RCONTROL, kExt | kUp),
+                                                 key(VK_SHIFT, kUp), mouse(0, 0, 0, MOUSEEVENTF_LEFTUP),
+                                                 mouse(0, 0, 0, MOUSEEVENTF_RIGHTUP))));
+    EXPECT_EQ(release_all(*backend), 0u);
+    // The wheel bit was let go too: setting it again scrolls.
+    ASSERT_TRUE(inject_pointer(*backend, 0, 0, 8).ok());
+    EXPECT_THAT(taken(),
+                ElementsAre(ElementsAre(mouse(0, 0, 0, kMove), mouse(0, 0, 120, MOUSEEVENTF_WHEEL))));
+}
+
+TEST_F(ReleaseAll, AShortCountIsNoErrorAndStillClearsTheHeldState) {
+    pressed(*backend, 'A', true);
+    pressed(*backend, 'b', true);
+    send_log().accept = 1;
+    EXPECT_EQ(release_all(*backend), 1u);
+    EXPECT_THAT(backend->held_keys, IsEmpty());
+    EXPECT_EQ(backend->modifier_holds[0], 0u);
+    // A later release of the key still sends its key-up and, with no Shift hold left, a Shift release.
+    taken();
+    send_log().accept = UINT_MAX;
+    pressed(*backend, 'A', false);
+    EXPECT_THAT(taken(), ElementsAre(ElementsAre(key('A', kUp), key(VK_SHIFT, kUp))));
+    EXPECT_EQ(backend->modifier_holds[0], 0u);
+}
+
+} // namespace
+} // namespace vesk::test
