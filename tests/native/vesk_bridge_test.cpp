@@ -1,0 +1,278 @@
+#include "native/vesk_bridge.h"
+
+#include <QFileInfo>
+#include <cstring>
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+namespace vesk {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+class LibraryEnv {
+public:
+    explicit LibraryEnv(const char* path) { qputenv("VESK_CORE_LIB", path); }
+    ~LibraryEnv() { qunsetenv("VESK_CORE_LIB"); }
+};
+
+// The scripting side of the fake core; dlopen of the same path reaches the copy the bridge loaded.
+struct FakeCore {
+    FakeCore() : handle(dlopen(FAKE_CORE_PATH, RTLD_NOW | RTLD_LOCAL)) { get<void (*)()>("fake_reset")(); }
+    ~FakeCore() { dlclose(handle); }
+    template <typename Fn> Fn get(const char* name) { return reinterpret_cast<Fn>(dlsym(handle, name)); }
+
+    void reply(const char* method, const char* text) {
+        get<void (*)(const char*, const char*)>("fake_set_reply")(method, text);
+    }
+    void frame(int status, int width, int height, int bytes) {
+        get<void (*)(int32_t, int32_t, int32_t, int32_t)>("fake_queue_frame")(status, width, height, bytes);
+    }
+    std::string lastMethod() { return get<const char* (*)()>("fake_last_method")(); }
+    const char* lastParams() { return get<const char* (*)()>("fake_last_params")(); }
+    int liveReplies() { return get<int (*)()>("fake_live_replies")(); }
+    int grabs() { return get<int (*)()>("fake_grabs")(); }
+    ptrdiff_t lastCapacity() { return get<ptrdiff_t (*)()>("fake_last_capacity")(); }
+
+    void* handle;
+};
+
+class BridgeOnFake : public ::testing::Test {
+protected:
+    LibraryEnv env{FAKE_CORE_PATH};
+    FakeCore fake;
+    std::unique_ptr<VeskBridge> bridge = VeskBridge::open();
+};
+
+template <typename Fn> VeskBridgeException failureOf(Fn&& fn) {
+    try {
+        fn();
+    } catch (const VeskBridgeException& e) {
+        return e;
+    }
+    ADD_FAILURE() << "no VeskBridgeException";
+    return VeskBridgeException(QString(), QString());
+}
+
+TEST(VeskBridgePath, FollowsTheVariableOrFallsBackBesideTheExecutable) {
+    {
+        LibraryEnv env("/opt/elsewhere/libcore.so");
+        EXPECT_EQ(VeskBridge::libraryPath(), QStringLiteral("/opt/elsewhere/libcore.so"));
+    }
+    const QString beside =
+        QFileInfo(QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath()).absolutePath() +
+        QStringLiteral("/libvesk_core.so");
+    LibraryEnv empty("");
+    EXPECT_EQ(VeskBridge::libraryPath(), beside);
+}
+
+TEST(VeskBridgeOpen, RefusesLibrariesItCannotUse) {
+    struct Case {
+        const char* path;
+        const char* error;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"/nonexistent/libvesk_core.so", "library_unloadable", "/nonexistent/libvesk_core.so: "},
+        {FAKE_CORE_ABI1_PATH, "abi_mismatch", "expected abi 2, library reports 1"},
+        {FAKE_CORE_ABI3_PATH, "abi_mismatch", "expected abi 2, library reports 3"},
+        {FAKE_CORE_NO_FREE_PATH, "missing_export",
+         std::string(FAKE_CORE_NO_FREE_PATH) + " has no export vesk_free: "},
+    };
+    for (const Case& c : cases) {
+        LibraryEnv env(c.path);
+        const VeskBridgeException e = failureOf([] { VeskBridge::open(); });
+        EXPECT_EQ(e.error().toStdString(), c.error) << c.path;
+        EXPECT_TRUE(e.message().toStdString().starts_with(c.message)) << e.what();
+        EXPECT_EQ(std::string(e.what()), e.error().toStdString() + ": " + e.message().toStdString());
+    }
+}
+
+TEST(VeskBridgeOpen, UnloadableLibraryMessageCarriesTheSystemReason) {
+    LibraryEnv env("/nonexistent/libvesk_core.so");
+    const VeskBridgeException e = failureOf([] { VeskBridge::open(); });
+    EXPECT_EQ(e.message(), QStringLiteral("/nonexistent/libvesk_core.so: cannot open shared object file: "
+                                          "No such file or directory"));
+}
+
+TEST(VeskBridgeInstance, AFailedOpenKeepsNothingAndASuccessIsKept) {
+    {
+        LibraryEnv env("/nonexistent/libvesk_core.so");
+        EXPECT_THROW(VeskBridge::instance(), VeskBridgeException);
+    }
+    LibraryEnv env(VESK_CORE_PATH);
+    VeskBridge& first = VeskBridge::instance();
+    qunsetenv("VESK_CORE_LIB");
+    EXPECT_EQ(&VeskBridge::instance(), &first);
+}
+
+TEST(VeskBridgeRealCore, AnswersHelloAndRefusesUnknownMethods) {
+    LibraryEnv env(VESK_CORE_PATH);
+    auto bridge = VeskBridge::open();
+    const Json hello = bridge->hello();
+    EXPECT_EQ(hello.value("name", ""), "vesk-core");
+    EXPECT_EQ(hello.value("version", ""), "0.1.8");
+    const VeskBridgeException e = failureOf([&] { bridge->call("no.such_method"); });
+    EXPECT_EQ(e.error(), QStringLiteral("unknown_method"));
+}
+
+TEST_F(BridgeOnFake, DecodesTheEnvelope) {
+    struct Case {
+        const char* reply;
+        Json data;         // when the call succeeds
+        const char* error; // when it fails
+        const char* message;
+    };
+    const Case cases[] = {
+        {R"({"ok":true})", Json::object(), nullptr, nullptr},
+        {R"({"data":{"b":1,"a":[true]},"ok":true})", Json{{"b", 1}, {"a", Json::array({true})}}, nullptr,
+         nullptr},
+        {R"({"ok":false})", {}, "unknown", "t.m failed"},
+        {R"({"data":{},"ok":"true"})", {}, "unknown", "t.m failed"},
+        {R"({"ok":1})", {}, "unknown", "t.m failed"},
+        {R"({"data":{}})", {}, "unknown", "t.m failed"},
+        {R"({"error":"io","message":"disk full","ok":false})", {}, "io", "disk full"},
+        {R"({"error":7,"message":null,"ok":false})", {}, "unknown", "t.m failed"},
+        {R"([1,2])", {}, "bad_reply", "t.m answered something that is not a JSON object"},
+        {"not json", {}, "bad_reply", "t.m answered something that is not a JSON object"},
+        {R"({"data":[1],"ok":true})", {}, "bad_reply", "t.m answered data that is not an object"},
+        {nullptr, {}, "null_result", "t.m returned no payload"},
+    };
+    for (const Case& c : cases) {
+        fake.reply("t.m", c.reply);
+        if (!c.error) {
+            const Json data = bridge->call("t.m");
+            EXPECT_EQ(data.dump(), c.data.dump()) << c.reply;
+        } else {
+            const VeskBridgeException e = failureOf([&] { bridge->call("t.m"); });
+            EXPECT_EQ(e.error().toStdString(), c.error) << (c.reply ? c.reply : "null");
+            EXPECT_EQ(e.message().toStdString(), c.message) << (c.reply ? c.reply : "null");
+        }
+        EXPECT_EQ(fake.liveReplies(), 0) << "every reply goes back through vesk_free";
+    }
+}
+
+TEST_F(BridgeOnFake, WrappersSendTheirMethodAndParams) {
+    struct Case {
+        std::function<void(VeskBridge&)> run;
+        const char* method;
+        const char* params; // nullptr: a null params pointer
+    };
+    const Case cases[] = {
+        {[](VeskBridge& b) { b.hello(); }, "bridge.hello", nullptr},
+        {[](VeskBridge& b) { b.paths(); }, "paths.info", nullptr},
+        {[](VeskBridge& b) { b.identity(); }, "identity.state", nullptr},
+        {[](VeskBridge& b) { b.captureState(); }, "capture.state", nullptr},
+        {[](VeskBridge& b) { b.captureProbe(); }, "capture.probe", nullptr},
+        {[](VeskBridge& b) { b.captureStart(); }, "capture.start", "{}"},
+        {[](VeskBridge& b) { b.captureStop(); }, "capture.stop", nullptr},
+        {[](VeskBridge& b) { b.captureRelease(); }, "capture.release", nullptr},
+        {[](VeskBridge& b) { b.captureKey(0xff0d, true); }, "capture.key",
+         R"({"keysym":65293,"press":true})"},
+        {[](VeskBridge& b) { b.capturePointer(10, -2, 5); }, "capture.pointer",
+         R"({"x":10,"y":-2,"buttons":5})"},
+        {[](VeskBridge& b) { b.captureLastError(); }, "capture.last_error", nullptr},
+        {[](VeskBridge& b) {
+             b.call("config.save", Json{{"zeta", "é"}, {"alpha", 1}});
+         },
+         "config.save", R"({"zeta":"é","alpha":1})"},
+    };
+    for (const char* method : {"bridge.hello", "paths.info", "identity.state", "capture.state",
+                               "capture.probe", "capture.start", "capture.stop", "capture.release",
+                               "capture.key", "capture.pointer", "capture.last_error", "config.save"}) {
+        fake.reply(method, R"({"ok":true})");
+    }
+    for (const Case& c : cases) {
+        c.run(*bridge);
+        EXPECT_EQ(fake.lastMethod(), c.method);
+        if (c.params) {
+            ASSERT_NE(fake.lastParams(), nullptr) << c.method;
+            EXPECT_STREQ(fake.lastParams(), c.params);
+        } else {
+            EXPECT_EQ(fake.lastParams(), nullptr) << c.method;
+        }
+    }
+}
+
+TEST_F(BridgeOnFake, LastErrorIsTheMessageOrEmpty) {
+    fake.reply("capture.last_error", R"({"data":{"message":"BitBlt failed"},"ok":true})");
+    EXPECT_EQ(bridge->captureLastError(), QStringLiteral("BitBlt failed"));
+    fake.reply("capture.last_error", R"({"data":{},"ok":true})");
+    EXPECT_EQ(bridge->captureLastError(), QString());
+}
+
+TEST_F(BridgeOnFake, FirstGrabPlansTheBufferFromTheCaptureState) {
+    fake.reply("capture.state", R"({"data":{"height":3,"running":true,"width":2},"ok":true})");
+    fake.frame(0, 2, 3, 24);
+    const VeskFrame frame = bridge->captureFrame();
+    EXPECT_EQ(bridge->capacity(), 24);
+    EXPECT_EQ(fake.lastCapacity(), 24);
+    EXPECT_EQ(frame.toString(), QStringLiteral("VeskFrame(ok, 2x3, 24 bytes)"));
+    ASSERT_NE(frame.pixels, nullptr);
+    EXPECT_EQ(frame.pixels[0], 0xAB);
+    EXPECT_EQ(frame.pixels[23], 0xAB);
+
+    // Later grabs reuse the buffer without asking for the state again.
+    fake.reply("capture.state", R"({"data":{"running":false},"ok":true})");
+    fake.frame(-1, 0, 0, 0);
+    EXPECT_EQ(bridge->captureFrame().status, VeskFrameStatus::NotStarted);
+    EXPECT_EQ(fake.grabs(), 2);
+}
+
+TEST_F(BridgeOnFake, TooSmallGrowsToTheReportedSizeOnce) {
+    fake.reply("capture.state", R"({"data":{"height":1,"running":true,"width":1},"ok":true})");
+    fake.frame(-3, 4, 4, 64);
+    fake.frame(-3, 8, 8, 256);
+    const VeskFrame frame = bridge->captureFrame();
+    EXPECT_EQ(fake.grabs(), 2);
+    EXPECT_EQ(bridge->capacity(), 64);
+    EXPECT_EQ(fake.lastCapacity(), 64);
+    EXPECT_EQ(frame.status, VeskFrameStatus::TooSmall);
+    EXPECT_EQ(frame.bytes, 256);
+
+    fake.frame(-3, 4, 4, 128);
+    fake.frame(0, 4, 4, 128);
+    EXPECT_EQ(bridge->captureFrame().toString(), QStringLiteral("VeskFrame(ok, 4x4, 128 bytes)"));
+    EXPECT_EQ(bridge->capacity(), 128);
+}
+
+TEST_F(BridgeOnFake, RefusesToPlanWithoutARunningCaptureOrASize) {
+    struct Case {
+        const char* state;
+        const char* error;
+        const char* message;
+    };
+    const Case cases[] = {
+        {R"({"data":{"height":1,"running":false,"width":1},"ok":true})", "capture_not_started",
+         "capture.start has to answer before a frame can be grabbed"},
+        {R"({"data":{"height":1,"running":"true","width":1},"ok":true})", "capture_not_started",
+         "capture.start has to answer before a frame can be grabbed"},
+        {R"({"data":{"height":0,"running":true,"width":1920},"ok":true})", "capture_failed",
+         "the screen reported a 0 byte frame"},
+    };
+    for (const Case& c : cases) {
+        fake.reply("capture.state", c.state);
+        const VeskBridgeException e = failureOf([&] { bridge->captureFrame(); });
+        EXPECT_EQ(e.error().toStdString(), c.error);
+        EXPECT_EQ(e.message().toStdString(), c.message);
+    }
+    EXPECT_EQ(fake.grabs(), 0);
+}
+
+TEST_F(BridgeOnFake, AReportedSizeOfZeroFails) {
+    fake.reply("capture.state", R"({"data":{"height":1,"running":true,"width":1},"ok":true})");
+    fake.frame(-3, 0, 0, 0);
+    const VeskBridgeException e = failureOf([&] { bridge->captureFrame(); });
+    EXPECT_EQ(e.message(), QStringLiteral("the screen reported a 0 byte frame"));
+}
+
+TEST(VeskFrameStatusName, NamesEveryStatusWord) {
+    const std::pair<int, const char*> cases[] = {{0, "ok"},         {-1, "not_started"}, {-2, "bad_args"},
+                                                 {-3, "too_small"}, {-4, "failed"},      {-7, "unknown(-7)"},
+                                                 {5, "unknown(5)"}};
+    for (const auto& [status, name] : cases)
+        EXPECT_EQ(VeskFrameStatus::name(status).toStdString(), name);
+}
+
+} // namespace
+} // namespace vesk
