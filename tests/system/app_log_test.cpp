@@ -1,0 +1,186 @@
+#include "system/app_log.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+inline void PrintTo(const QString& s, std::ostream* os) {
+    *os << '"' << s.toStdString() << '"';
+}
+
+namespace vesk {
+namespace {
+
+QByteArray readAll(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeAll(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(file.write(bytes), bytes.size());
+}
+
+// Numbered lines of 16 bytes filling exactly n bytes; the last one is cut short but still ends the line.
+QByteArray filler(qsizetype n) {
+    QByteArray bytes;
+    for (int i = 0; bytes.size() < n; ++i)
+        bytes += QByteArray::number(i).rightJustified(15, '0') + '\n';
+    bytes.truncate(n);
+    bytes.back() = '\n';
+    return bytes;
+}
+
+const QRegularExpression
+    kEntry(QStringLiteral(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}(\d{3})? ([A-Z]+) (.*)$)"));
+
+// The level and text of each line that is an entry; continuation lines are kept as they are.
+using Lines = std::vector<std::string>;
+Lines entries(const QByteArray& content) {
+    Lines out;
+    for (const QString& line : QString::fromUtf8(content).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const auto m = kEntry.match(line);
+        out.push_back((m.hasMatch() ? m.captured(2) + QLatin1Char(' ') + m.captured(3) : line).toStdString());
+    }
+    return out;
+}
+
+const std::string kDropped = "WARNING earlier lines were dropped to keep this file under 512 KB";
+
+class AppLogTest : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    QString folder = dir.filePath(QStringLiteral("logs/deeper"));
+    QString path = folder + QStringLiteral("/client.log");
+
+    std::shared_ptr<AppLog> openLog() {
+        auto log = AppLog::open(folder);
+        EXPECT_TRUE(log);
+        return log;
+    }
+};
+
+TEST(LogTime, MillisecondsAlwaysMicrosecondsOnlyWhenNotZero) {
+    const std::int64_t base = 1'700'000'000'123'000; // microseconds since the epoch
+    const QString whole =
+        QDateTime::fromMSecsSinceEpoch(base / 1000).toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"));
+    EXPECT_EQ(formatLogTime(base), whole + QStringLiteral(".123"));
+    EXPECT_EQ(formatLogTime(base + 45), whole + QStringLiteral(".123045"));
+    EXPECT_EQ(formatLogTime(base + 999), whole + QStringLiteral(".123999"));
+}
+
+TEST_F(AppLogTest, WritesOneEntryALine) {
+    auto log = openLog();
+    EXPECT_EQ(AppLog::current(), log.get());
+    log->line(QStringLiteral("info"), QStringLiteral("started: é"));
+    log->error(QStringLiteral("could not enrol"), QStringLiteral("0 unreachable: no answer"));
+    log->error(QStringLiteral("uncaught"), QStringLiteral("boom"), QStringLiteral("#0 main\n#1 start"));
+    log->line(QStringLiteral("warning"), QStringLiteral("inventory: xrandr reported no screens"));
+    const QByteArray content = readAll(path);
+    EXPECT_FALSE(content.contains('\r'));
+    EXPECT_TRUE(content.endsWith('\n'));
+    EXPECT_EQ(entries(content), (Lines{"INFO started: é", "ERROR could not enrol: 0 unreachable: no answer",
+                                       "ERROR uncaught: boom", "#0 main", "#1 start",
+                                       "WARNING inventory: xrandr reported no screens"}));
+}
+
+TEST_F(AppLogTest, EachOpenKeepsThePreviousRunAsClientLog1) {
+    openLog()->line(QStringLiteral("info"), QStringLiteral("run one"));
+    openLog()->line(QStringLiteral("info"), QStringLiteral("run two"));
+    EXPECT_EQ(entries(readAll(path + QStringLiteral(".1"))), Lines{"INFO run one"});
+    auto third = openLog();
+    EXPECT_FALSE(QFile::exists(path)) << "the new log starts empty";
+    EXPECT_EQ(entries(readAll(path + QStringLiteral(".1"))), Lines{"INFO run two"});
+    EXPECT_EQ(AppLog::current(), third.get());
+}
+
+TEST_F(AppLogTest, AnUnusableFolderGivesNoLogAndKeepsTheCurrentOne) {
+    auto log = openLog();
+    writeAll(dir.filePath(QStringLiteral("plain")), "a file, not a folder");
+    EXPECT_FALSE(AppLog::open(dir.filePath(QStringLiteral("plain/logs"))));
+    EXPECT_EQ(AppLog::current(), log.get());
+}
+
+TEST_F(AppLogTest, AFileAtTheCapIsNotCut) {
+    auto log = openLog();
+    const QByteArray old = filler(AppLog::kSizeCap);
+    writeAll(path, old);
+    log->line(QStringLiteral("info"), QStringLiteral("next"));
+    const QByteArray content = readAll(path);
+    EXPECT_TRUE(content.startsWith(old));
+    EXPECT_EQ(entries(content.mid(old.size())), Lines{"INFO next"});
+}
+
+TEST_F(AppLogTest, AFileOverTheCapLosesItsOlderHalfFirst) {
+    auto log = openLog();
+    const QByteArray old = filler(AppLog::kSizeCap + 1);
+    writeAll(path, old);
+    log->line(QStringLiteral("info"), QStringLiteral("next"));
+    const qsizetype cut = old.indexOf('\n', old.size() / 2) + 1;
+    const QByteArray content = readAll(path);
+    ASSERT_TRUE(content.startsWith(old.mid(cut)));
+    EXPECT_EQ(entries(content.mid(old.size() - cut)), (Lines{kDropped, "INFO next"}));
+}
+
+TEST_F(AppLogTest, ASecondHalfWithoutALineFeedEmptiesTheFile) {
+    auto log = openLog();
+    writeAll(path, "head\n" + QByteArray(AppLog::kSizeCap, 'x'));
+    log->line(QStringLiteral("info"), QStringLiteral("next"));
+    EXPECT_EQ(entries(readAll(path)), (Lines{kDropped, "INFO next"}));
+}
+
+TEST_F(AppLogTest, TheEntryThatCrossesTheCapStaysUntilTheNextOne) {
+    auto log = openLog();
+    writeAll(path, filler(AppLog::kSizeCap - 10));
+    const QString big(200, QLatin1Char('b'));
+    log->line(QStringLiteral("info"), big); // size learned below the cap: appended whole
+    EXPECT_GT(readAll(path).size(), AppLog::kSizeCap);
+    log->line(QStringLiteral("info"), QStringLiteral("after"));
+    const QByteArray content = readAll(path);
+    EXPECT_LT(content.size(), AppLog::kSizeCap / 2 + 1000);
+    const Lines all = entries(content);
+    EXPECT_EQ(Lines(all.end() - 3, all.end()), (Lines{"INFO " + big.toStdString(), kDropped, "INFO after"}));
+}
+
+TEST_F(AppLogTest, TailSendsTheLast16KBFromALineStart) {
+    auto log = openLog();
+    EXPECT_EQ(log->tail(), QString()) << "no file yet";
+
+    const QByteArray exact = filler(AppLog::kTailBytes);
+    writeAll(path, exact);
+    EXPECT_EQ(log->tail(), QString::fromUtf8(exact));
+
+    const QByteArray over = "#" + exact;
+    writeAll(path, over);
+    const QByteArray last = over.mid(1);
+    EXPECT_EQ(log->tail(), QStringLiteral("[\u2026 1 earlier bytes not sent \u2026]\n") +
+                               QString::fromUtf8(last.mid(last.indexOf('\n') + 1)));
+}
+
+TEST_F(AppLogTest, TailSurvivesACutThroughACharacterAndALongLine) {
+    auto log = openLog();
+    // A window that starts inside "é" and holds no line feed at all.
+    writeAll(path, "x" + QByteArray("é").repeated(AppLog::kTailBytes) + "z");
+    const auto tail = log->tail();
+    ASSERT_TRUE(tail);
+    const QString marker = QStringLiteral("[\u2026 16386 earlier bytes not sent \u2026]\n");
+    EXPECT_EQ(*tail, QString(marker + QChar(QChar::ReplacementCharacter) +
+                             QStringLiteral("é").repeated(8191) + QLatin1Char('z')));
+}
+
+TEST_F(AppLogTest, FileSystemFailuresAreSwallowed) {
+    auto log = openLog();
+    ASSERT_TRUE(QDir().mkpath(path)); // client.log is a folder: nothing can be read or written
+    log->line(QStringLiteral("info"), QStringLiteral("lost"));
+    EXPECT_FALSE(log->tail());
+    ASSERT_TRUE(QDir(path).removeRecursively());
+    log->line(QStringLiteral("info"), QStringLiteral("kept"));
+    EXPECT_EQ(entries(readAll(path)), Lines{"INFO kept"});
+}
+
+} // namespace
+} // namespace vesk
