@@ -8,8 +8,8 @@ namespace vesk {
 using Json = nlohmann::ordered_json;
 
 VeskBridgeException::VeskBridgeException(QString error, QString message)
-    : _error(std::move(error)), _message(std::move(message)),
-      _text(QString(_error + QStringLiteral(": ") + _message).toStdString()) {}
+    : VeskError(error + QStringLiteral(": ") + message), _error(std::move(error)),
+      _message(std::move(message)) {}
 
 QString VeskFrameStatus::name(int status) {
     switch (status) {

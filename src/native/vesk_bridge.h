@@ -3,12 +3,12 @@
 // Runs on the application's event loop; every native call is synchronous.
 #pragma once
 
+#include "async/vesk_error.h"
 #include "native/shared_library.h"
 
 #include <QString>
 #include <array>
 #include <cstdint>
-#include <exception>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -17,17 +17,16 @@
 namespace vesk {
 
 // The failure of any bridge operation; its text is "<error>: <message>".
-class VeskBridgeException : public std::exception {
+class VeskBridgeException : public VeskError {
 public:
     VeskBridgeException(QString error, QString message);
     const QString& error() const { return _error; }
+    // The message part alone; the whole text is what().
     const QString& message() const { return _message; }
-    const char* what() const noexcept override { return _text.c_str(); }
 
 private:
     QString _error;
     QString _message;
-    std::string _text;
 };
 
 namespace VeskFrameStatus {
