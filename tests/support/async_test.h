@@ -25,14 +25,15 @@
 namespace vesk::test {
 
 // A QApplication (so that widget tests work too; the app tests run on Qt's offscreen platform), made
-// on first use and kept for the whole test program.
+// on first use and never destroyed: tearing it down among the exit handlers crashes in Qt's own
+// statics.
 inline QCoreApplication& ensureApp() {
     if (auto* app = QCoreApplication::instance()) return *app;
     static int argc = 1;
     static char name[] = "vesk_app_test";
     static char* argv[] = {name, nullptr};
-    static QApplication app(argc, argv);
-    return app;
+    static auto* app = new QApplication(argc, argv);
+    return *app;
 }
 
 struct DeadlineMissed : std::runtime_error {
