@@ -86,7 +86,8 @@ QCoro::Task<std::variant<Value<A>, Value<B>>> firstOf(QCoro::Task<A> a, QCoro::T
 
 // Waits for `op` or for `signal`, whichever comes first: the operation's result, or nullopt when the
 // signal fired first (an operation complete before the race wins over a fired signal). A failure of the
-// operation, when it comes first, is raised. Nothing is left waiting on the signal.
+// operation, when it comes first, is raised. Nothing is left waiting on the signal; an operation that
+// loses keeps running (see above).
 template <typename T> QCoro::Task<std::optional<Value<T>>> firstOf(QCoro::Task<T> op, OneShot signal) {
     auto out = detail::startArm<std::variant<Value<T>>, 0>(std::move(op));
     if (co_await firstOf(out->done, signal) == 1) co_return std::nullopt;
