@@ -1,5 +1,7 @@
 #include "dispatcher.h"
 
+#include "identity/identity.h"
+#include "paths/paths.h"
 #include "platform/platform.h"
 #include "version.h"
 
@@ -18,6 +20,15 @@ Result<Json> bridge_hello(const Json&) {
 std::span<const Method> method_table() {
     static constexpr std::array table{
         Method{"bridge.hello", bridge_hello},
+        Method{"paths.info", paths::paths_info},
+        Method{"identity.state", identity::identity_state},
+        Method{"identity.bind", identity::identity_bind},
+        Method{"identity.clear", identity::identity_clear},
+        Method{"identity.secret", identity::identity_secret},
+        Method{"identity.set_token", identity::identity_set_token},
+        Method{"identity.enrollment_key", identity::identity_enrollment_key},
+        Method{"identity.set_enrollment_key", identity::identity_set_enrollment_key},
+        Method{"identity.set_unattended_password", identity::identity_set_unattended_password},
     };
     return table;
 }
