@@ -52,6 +52,21 @@ std::string systemTemp() {
 }
 #endif
 
+// An "io" failure: the system's exact text on Linux; on Windows, whose texts wine words its own way, the
+// form "<text> (os error <n>)" with one of the expected numbers.
+void expectIo(const json& reply, const std::string& linuxText, const std::string& windowsCodes) {
+    EXPECT_EQ(reply["error"], "io") << reply.dump();
+#if defined(_WIN32)
+    EXPECT_TRUE(std::regex_match(reply.value("message", ""),
+                                 std::regex(R"(\S.*\S \(os error ()" + windowsCodes + R"()\))")))
+        << reply.dump();
+    (void)linuxText;
+#else
+    EXPECT_EQ(reply["message"], linuxText);
+    (void)windowsCodes;
+#endif
+}
+
 struct FolderCase {
     const char* name;
     std::vector<std::pair<const char*, std::optional<std::string>>> env;
@@ -278,9 +293,7 @@ TEST(Store, FailedRenameKeepsTheTargetAndLeavesTheTemporaryFile) {
     ASSERT_NE(holder, INVALID_HANDLE_VALUE);
     const json reply = core().call("identity.set_token", {{"token", "t1"}});
     CloseHandle(holder);
-    EXPECT_EQ(reply["error"], "io") << reply.dump();
-    EXPECT_TRUE(std::regex_match(reply.value("message", ""), std::regex(R"(\S.* \(os error (5|32)\))")))
-        << reply.dump();
+    expectIo(reply, "", "5|32");
     EXPECT_EQ(vesk::test::readFile(env.identityFile()), before);
     const auto names = vesk::test::listDir(env.dataDir());
     ASSERT_EQ(names.size(), 2u);
@@ -303,28 +316,14 @@ TEST(Store, FolderThatCannotBeMadeFailsTheWrite) {
         "XDG_DATA_HOME", env.root() + "/plain/sub"
 #endif
     );
-    const json reply = core().call("identity.state");
-    EXPECT_EQ(reply["error"], "io") << reply.dump();
-#if defined(_WIN32)
-    EXPECT_TRUE(std::regex_match(reply.value("message", ""), std::regex(R"(\S.*\S \(os error \d+\))")))
-        << reply.dump();
-#else
-    EXPECT_EQ(reply["message"], "Not a directory (os error 20)");
-#endif
+    expectIo(core().call("identity.state"), "Not a directory (os error 20)", "3|183|267");
     EXPECT_EQ(vesk::test::readFile(env.root() + kSep + "plain"), "x");
 }
 
 TEST(Store, UnreadableDocumentIsAnIoError) {
     StoreEnv env;
     vesk::test::makeDirs(env.identityFile() + kSep + "inside");
-    const json reply = core().call("identity.state");
-    EXPECT_EQ(reply["error"], "io") << reply.dump();
-#if defined(_WIN32)
-    EXPECT_TRUE(std::regex_match(reply.value("message", ""), std::regex(R"(\S.*\S \(os error 5\))")))
-        << reply.dump();
-#else
-    EXPECT_EQ(reply["message"], "Is a directory (os error 21)");
-#endif
+    expectIo(core().call("identity.state"), "Is a directory (os error 21)", "5");
     EXPECT_EQ(vesk::test::listDir(env.dataDir()), std::vector<std::string>{"identity.json"});
 }
 

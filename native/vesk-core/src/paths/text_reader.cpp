@@ -220,21 +220,12 @@ private:
     // array or an object (then the position is the byte before its bracket).
     [[noreturn]] void wrong_type(std::string_view expected) {
         std::string found;
-        switch (peek_value_start()) {
+        const char c = peek_value_start();
+        switch (c) {
         case 'n':
-            ++_i;
-            read_ident("ull");
-            found = "null";
-            break;
         case 't':
-            ++_i;
-            read_ident("rue");
-            found = "boolean `true`";
-            break;
         case 'f':
-            ++_i;
-            read_ident("alse");
-            found = "boolean `false`";
+            found = read_literal(c);
             break;
         case '"':
             ++_i;
@@ -247,7 +238,6 @@ private:
             found = "map";
             break;
         default: {
-            const char c = *peek();
             if (c != '-' && !is_digit(c)) fail_here("expected value");
             const Number n = read_number();
             found = n.kind == Number::floating ? float_found(n.floating_value) : "integer `" + n.text + "`";
@@ -333,16 +323,9 @@ private:
             bool opened = false;
             switch (c) {
             case 'n':
-                ++_i;
-                read_ident("ull");
-                break;
             case 't':
-                ++_i;
-                read_ident("rue");
-                break;
             case 'f':
-                ++_i;
-                read_ident("alse");
+                read_literal(c);
                 break;
             case '"':
                 ++_i;
@@ -408,6 +391,22 @@ private:
     }
 
     // --- scalars ---
+
+    // null, true or false, starting at the cursor; answers how a wrong-type message names it.
+    std::string read_literal(char first) {
+        ++_i;
+        switch (first) {
+        case 'n':
+            read_ident("ull");
+            return "null";
+        case 't':
+            read_ident("rue");
+            return "boolean `true`";
+        default:
+            read_ident("alse");
+            return "boolean `false`";
+        }
+    }
 
     void read_ident(std::string_view rest) {
         for (const char expected : rest) {
