@@ -1,0 +1,204 @@
+// The development broker: the enrolment and session server's HTTP API, in memory, for the client's tests
+// and for trying the client locally. Tests start it in-process on 127.0.0.1 with a free port, script its
+// answers and read back what it received; the same control is offered over HTTP under /_dev/.
+//
+// A DevBroker lives on the thread that creates it and answers on that thread's event loop, so a test that
+// awaits a client call (or spins the loop) is served while it waits. Control calls take effect at once.
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QHostAddress>
+#include <QList>
+#include <QObject>
+#include <QPair>
+#include <QString>
+#include <chrono>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+namespace vesk::dev {
+
+// Keeps its keys in insertion order, so answers read in the order the API documents them.
+using Json = nlohmann::ordered_json;
+
+// One HTTP request as it arrived.
+struct JournalEntry {
+    QDateTime time;      // UTC, when the request had arrived whole
+    QString method;      // "GET", "POST", …
+    QString path;        // as received, percent-encoded, without the query
+    QString query;       // as received, without the "?"; empty when there is none
+    QList<QPair<QByteArray, QByteArray>> headers; // in arrival order, names as the client spelt them
+    QByteArray body;     // the raw bytes
+    QString peerAddress; // the remote address of the connection
+
+    // The first header of that name, compared case-insensitively; null when absent.
+    QByteArray header(const QByteArray& name) const;
+    bool hasHeader(const QByteArray& name) const;
+    // The body parsed as JSON (keys in body order); discarded when it is not JSON.
+    Json json() const;
+};
+
+// What a scripted rule does with a request it matches.
+struct ScriptAction {
+    enum class Kind {
+        Answer,      // send status, reason, content type and body below
+        Close,       // close the connection without answering
+        Reset,       // reset the connection (TCP RST) without answering
+        PassThrough, // answer as the broker normally would (after the rule's delay)
+    };
+    Kind kind = Kind::Answer;
+    int status = 200;
+    QByteArray reason;                            // empty: the standard phrase of the status
+    QByteArray contentType = "application/json"; // empty: no content-type header
+    QByteArray body;                              // sent as it stands (JSON or not)
+    // Answer and PassThrough: stop after this many body bytes and close the connection (the head still
+    // announces the whole length).
+    std::optional<qint64> cutAfter;
+
+    static ScriptAction answer(int status, QByteArray body, QByteArray reason = {},
+                               QByteArray contentType = "application/json");
+    static ScriptAction json(int status, const Json& body, QByteArray reason = {});
+    static ScriptAction close();
+    static ScriptAction reset();
+    static ScriptAction passThrough();
+};
+
+// A scripted answer. Rules are tried in the order they were added; the first one that matches and is not
+// used up decides. Requests under /_dev/ are never scripted.
+struct ScriptRule {
+    QString method; // "GET", "POST", …; empty matches every method
+    QString path;   // e.g. "/v1/sessions/<id>/close": each <id> matches one path segment; the query is ignored
+    QString client; // the calling client's address (found by its bearer token); empty matches every caller
+    std::optional<int> count = 1; // how many requests it takes; std::nullopt: every one
+    int skip = 0;                 // matching requests it lets through (to later rules) before it fires
+    std::chrono::milliseconds delay{0}; // before the action
+    ScriptAction action;
+};
+
+enum class EnrollmentMode {
+    Open,        // every key, the empty one included, is accepted
+    KeyRequired, // a key from the configured list is required
+};
+
+// A registered machine, as the broker keeps it. `ref` arguments below take its address or install_uuid.
+struct ClientInfo {
+    QString installUuid;
+    QString address;
+    QString name;
+    QString hostname;
+    QString secret;
+    Json profile;  // the last registration body, without its enrollment_key
+    Json hardware; // from the last registration, handshake or heartbeat that carried it
+    Json displays;
+    bool removed = false;
+    int heartbeats = 0;
+    QDateTime lastHeartbeat; // UTC; null before the first beat
+};
+
+// A problem report, log bundle, update result or heartbeat as received.
+struct Submission {
+    QDateTime time;   // UTC
+    QString client;   // address of the client whose valid token came with it; empty without one
+    QString id;       // problem reports: the id the answer gave; empty otherwise
+    QByteArray body;  // raw bytes
+    Json json;        // the parsed body
+};
+
+// An update offered to clients that check on a channel (and, when arch is set, an architecture).
+struct UpdateOffer {
+    QString channel = QStringLiteral("stable");
+    QString arch; // empty: offered to every architecture, and the answer names the one asked for
+    QString version;
+    QString filename;
+    QString notes;
+    bool mandatory = false;
+    bool autoUpdate = false;
+    int checkIntervalHours = 12;
+    // Served publicly at /downloads/<filename> when not null; otherwise a package set with setPackage or
+    // found in the package folder is served. Its size and SHA-256 are published with the offer.
+    QByteArray package;
+    std::optional<QString> sha256;   // published instead of the real digest
+    std::optional<qint64> sizeBytes; // published instead of the real size
+    std::optional<QString> url;      // published instead of "downloads/<filename>"
+};
+
+class DevBroker : public QObject {
+    Q_OBJECT
+public:
+    explicit DevBroker(QObject* parent = nullptr);
+    ~DevBroker() override;
+
+    // Listens on address:port (0 picks a free port); false with errorString() when it cannot.
+    bool listen(const QHostAddress& address = QHostAddress(QHostAddress::LocalHost), quint16 port = 0);
+    void close(); // stops listening and drops every connection
+    QString errorString() const;
+    QHostAddress address() const;
+    quint16 port() const;
+    QString baseUrl() const; // "http://<address>:<port>"
+
+    // Scripted answers.
+    int script(const ScriptRule& rule); // returns an id for removeScript
+    void removeScript(int id);
+    void clearScripts();
+
+    // The request journal (requests under /_dev/ are not kept). The oldest entries go past 10000.
+    QList<JournalEntry> journal() const;
+    // The requests whose method (empty: any) and path match, in arrival order; the pattern is a ScriptRule path.
+    QList<JournalEntry> requests(const QString& method, const QString& pathPattern) const;
+    void clearJournal();
+
+    // Policy, sent in the config, register, handshake and heartbeat answers.
+    Json policy() const;
+    void setPolicyValue(const std::string& key, const Json& value);
+    void removePolicyValue(const std::string& key);
+
+    // The config answer: a part set here replaces the broker's own; a removed part is left out.
+    Json config() const;
+    void setConfigPart(const std::string& key, const Json& value);
+    void removeConfigPart(const std::string& key);
+
+    // Enrolment. Setting the mode also sets the policy's enrollment_required (remove it afterwards to
+    // imitate a server older than self-enrolment).
+    void setEnrollmentMode(EnrollmentMode mode, const QStringList& keys = {});
+    void setReRegistrationRefused(bool refused); // registration of a known install_uuid: re_registration_denied
+
+    // Tokens: the lifetime of those issued from now on (default 3600 s); revocation of a client's tokens.
+    void setTokenLifetime(std::chrono::seconds lifetime);
+    bool revokeTokens(const QString& ref);
+
+    // Clients.
+    QList<ClientInfo> clients() const;
+    std::optional<ClientInfo> client(const QString& ref) const;
+    bool rotateSecret(const QString& ref); // the client's next handshake fails
+    bool removeClient(const QString& ref); // its calls and handshakes get client_removed
+    // An address held by nobody, so that it is taken for everyone.
+    void reserveAddress(const QString& address);
+    void releaseAddress(const QString& address);
+
+    // Updates.
+    void setUpdateOffer(const UpdateOffer& offer); // replaces the offer for the same channel and arch
+    void clearUpdateOffers();
+    void setPackage(const QString& filename, const QByteArray& content);
+    void setPackageFolder(const QString& folder); // further packages, read from there when asked for
+
+    // What clients sent in.
+    QList<Submission> problemReports() const;
+    QList<Submission> logBundles() const;
+    QList<Submission> updateResults() const;
+    QList<Submission> heartbeats() const;
+
+Q_SIGNALS:
+    // A request arrived (not under /_dev/); the entry is already in the journal.
+    void requestReceived(const vesk::dev::JournalEntry& entry);
+    // An answer left, or the connection was closed (status 0), for a request not under /_dev/.
+    void answered(const QString& method, const QString& path, int status);
+
+private:
+    struct Private;
+    std::unique_ptr<Private> d;
+};
+
+} // namespace vesk::dev

@@ -1,0 +1,15 @@
+// The test control over HTTP under /_dev/, for local trials: the same control as DevBroker's own methods.
+#pragma once
+
+#include "routes.h"
+#include "scripts.h"
+
+namespace vesk::dev {
+
+void addControlRoutes(Router& router, DevBroker& broker, const Scripts& scripts);
+
+// The JSON forms the control uses.
+ScriptRule scriptRuleFromJson(const Json& json);
+Json journalEntryJson(const JournalEntry& entry);
+
+} // namespace vesk::dev

@@ -1,0 +1,233 @@
+#include "dev_broker.h"
+
+#include "api.h"
+#include "control.h"
+#include "http_front.h"
+#include "scripts.h"
+#include "state.h"
+
+#include <QTimer>
+#include <deque>
+
+namespace vesk::dev {
+
+QByteArray JournalEntry::header(const QByteArray& name) const {
+    for (const auto& [key, value] : headers)
+        if (key.compare(name, Qt::CaseInsensitive) == 0)
+            return value;
+    return {};
+}
+
+bool JournalEntry::hasHeader(const QByteArray& name) const {
+    return std::any_of(headers.begin(), headers.end(),
+                       [&](const auto& h) { return h.first.compare(name, Qt::CaseInsensitive) == 0; });
+}
+
+Json JournalEntry::json() const { return Json::parse(body.constData(), body.constData() + body.size(), nullptr, false); }
+
+ScriptAction ScriptAction::answer(int status, QByteArray body, QByteArray reason, QByteArray contentType) {
+    return {Kind::Answer, status, std::move(reason), std::move(contentType), std::move(body), std::nullopt};
+}
+
+ScriptAction ScriptAction::json(int status, const Json& body, QByteArray reason) {
+    return answer(status, jsonBytes(body), std::move(reason));
+}
+
+ScriptAction ScriptAction::close() { return {.kind = Kind::Close}; }
+ScriptAction ScriptAction::reset() { return {.kind = Kind::Reset}; }
+ScriptAction ScriptAction::passThrough() { return {.kind = Kind::PassThrough}; }
+
+struct DevBroker::Private {
+    explicit Private(DevBroker* q) : q(q), front([this](const JournalEntry& e, Reply r) { onRequest(e, r); }) {
+        addServiceRoutes(api, state);
+        addAuthRoutes(api, state);
+        addClientRoutes(api, state);
+        addControlRoutes(control, *q, scripts);
+    }
+
+    void onRequest(const JournalEntry& entry, Reply reply);
+    void perform(const ScriptRule& rule, const JournalEntry& entry, Reply reply);
+    void send(const JournalEntry& entry, Reply reply, const Answer& answer);
+
+    DevBroker* q;
+    BrokerState state;
+    Scripts scripts;
+    std::deque<JournalEntry> journal;
+    Router api;
+    Router control;
+    // Last, so that the connections and the timers tied to them go before the state they use.
+    HttpFront front;
+};
+
+void DevBroker::Private::onRequest(const JournalEntry& entry, Reply reply) {
+    const QStringList segments = pathSegments(entry.path);
+    if (segments.value(1) == u"_dev") {
+        // The control can rewrite every answer, so only this machine may use it.
+        if (!QHostAddress(entry.peerAddress).isLoopback())
+            reply.send(errorAnswer(403, "forbidden", "the test control only answers on loopback"));
+        else
+            reply.send(control.handle(entry));
+        return;
+    }
+
+    constexpr size_t journalLimit = 10000;
+    if (journal.size() >= journalLimit)
+        journal.pop_front();
+    journal.push_back(entry);
+    Q_EMIT q->requestReceived(entry);
+
+    auto rule = scripts.take(entry.method, segments, callerAddress(state, entry));
+    if (!rule) {
+        send(entry, reply, api.handle(entry));
+        return;
+    }
+    if (rule->delay.count() <= 0) {
+        perform(*rule, entry, reply);
+        return;
+    }
+    QTimer::singleShot(rule->delay, reply.context(), [this, rule = *rule, entry, reply] { perform(rule, entry, reply); });
+}
+
+void DevBroker::Private::perform(const ScriptRule& rule, const JournalEntry& entry, Reply reply) {
+    const ScriptAction& action = rule.action;
+    switch (action.kind) {
+    case ScriptAction::Kind::Close:
+    case ScriptAction::Kind::Reset:
+        action.kind == ScriptAction::Kind::Close ? reply.close() : reply.reset();
+        Q_EMIT q->answered(entry.method, entry.path, 0);
+        return;
+    case ScriptAction::Kind::PassThrough: {
+        Answer answer = api.handle(entry);
+        answer.cutAfter = action.cutAfter;
+        send(entry, reply, answer);
+        return;
+    }
+    case ScriptAction::Kind::Answer:
+        send(entry, reply, {action.status, action.reason, action.contentType, action.body, action.cutAfter});
+        return;
+    }
+}
+
+void DevBroker::Private::send(const JournalEntry& entry, Reply reply, const Answer& answer) {
+    reply.send(answer);
+    Q_EMIT q->answered(entry.method, entry.path, answer.status);
+}
+
+DevBroker::DevBroker(QObject* parent) : QObject(parent), d(std::make_unique<Private>(this)) {}
+
+DevBroker::~DevBroker() = default;
+
+bool DevBroker::listen(const QHostAddress& address, quint16 port) {
+    if (!d->front.listen(address, port))
+        return false;
+    d->state.apiPort = d->front.port();
+    const bool local = address.isLoopback() || address == QHostAddress::Any || address == QHostAddress::AnyIPv4 ||
+                       address == QHostAddress::AnyIPv6;
+    d->state.publicHost = local ? QStringLiteral("127.0.0.1") : address.toString();
+    return true;
+}
+
+void DevBroker::close() { d->front.close(); }
+QString DevBroker::errorString() const { return d->front.errorString(); }
+QHostAddress DevBroker::address() const { return d->front.address(); }
+quint16 DevBroker::port() const { return d->front.port(); }
+
+QString DevBroker::baseUrl() const {
+    const QHostAddress a = address();
+    const QString host = a.protocol() == QAbstractSocket::IPv6Protocol ? u'[' + a.toString() + u']' : a.toString();
+    return QStringLiteral("http://%1:%2").arg(host).arg(port());
+}
+
+int DevBroker::script(const ScriptRule& rule) { return d->scripts.add(rule); }
+void DevBroker::removeScript(int id) { d->scripts.remove(id); }
+void DevBroker::clearScripts() { d->scripts.clear(); }
+
+QList<JournalEntry> DevBroker::journal() const { return {d->journal.begin(), d->journal.end()}; }
+
+QList<JournalEntry> DevBroker::requests(const QString& method, const QString& pathPattern) const {
+    QList<JournalEntry> found;
+    for (const JournalEntry& entry : d->journal)
+        if (matchMethod(method, entry.method) && matchPath(pathPattern, pathSegments(entry.path)))
+            found << entry;
+    return found;
+}
+
+void DevBroker::clearJournal() { d->journal.clear(); }
+
+Json DevBroker::policy() const { return d->state.policy; }
+void DevBroker::setPolicyValue(const std::string& key, const Json& value) { d->state.policy[key] = value; }
+void DevBroker::removePolicyValue(const std::string& key) { d->state.policy.erase(key); }
+
+Json DevBroker::config() const { return d->state.configAnswer(); }
+
+void DevBroker::setConfigPart(const std::string& key, const Json& value) {
+    d->state.configParts[key] = value;
+    d->state.removedConfigParts.erase(key);
+}
+
+void DevBroker::removeConfigPart(const std::string& key) {
+    d->state.configParts.erase(key);
+    d->state.removedConfigParts.insert(key);
+}
+
+void DevBroker::setEnrollmentMode(EnrollmentMode mode, const QStringList& keys) {
+    d->state.registry.mode = mode;
+    d->state.registry.keys = keys;
+    d->state.policy["enrollment_required"] = mode == EnrollmentMode::KeyRequired;
+}
+
+void DevBroker::setReRegistrationRefused(bool refused) { d->state.registry.refuseReRegistration = refused; }
+
+void DevBroker::setTokenLifetime(std::chrono::seconds lifetime) { d->state.registry.lifetime = lifetime; }
+
+bool DevBroker::revokeTokens(const QString& ref) {
+    ClientInfo* client = d->state.registry.byRef(ref);
+    if (client)
+        d->state.registry.revokeAll(client->installUuid);
+    return client;
+}
+
+QList<ClientInfo> DevBroker::clients() const { return d->state.registry.all(); }
+
+std::optional<ClientInfo> DevBroker::client(const QString& ref) const {
+    const ClientInfo* found = d->state.registry.byRef(ref);
+    return found ? std::optional(*found) : std::nullopt;
+}
+
+bool DevBroker::rotateSecret(const QString& ref) {
+    ClientInfo* client = d->state.registry.byRef(ref);
+    if (client)
+        client->secret = randomToken(32);
+    return client;
+}
+
+bool DevBroker::removeClient(const QString& ref) {
+    ClientInfo* client = d->state.registry.byRef(ref);
+    if (client)
+        d->state.registry.remove(*client);
+    return client;
+}
+
+void DevBroker::reserveAddress(const QString& address) { d->state.registry.reserve(address); }
+void DevBroker::releaseAddress(const QString& address) { d->state.registry.release(address); }
+
+void DevBroker::setUpdateOffer(const UpdateOffer& offer) {
+    auto& offers = d->state.offers;
+    std::erase_if(offers, [&](const UpdateOffer& o) { return o.channel == offer.channel && o.arch == offer.arch; });
+    UpdateOffer kept = offer;
+    kept.package = {};
+    offers.push_back(kept);
+    if (!offer.package.isNull())
+        setPackage(offer.filename, offer.package);
+}
+
+void DevBroker::clearUpdateOffers() { d->state.offers.clear(); }
+void DevBroker::setPackage(const QString& filename, const QByteArray& content) { d->state.packages[filename] = content; }
+void DevBroker::setPackageFolder(const QString& folder) { d->state.packageFolder = folder; }
+
+QList<Submission> DevBroker::problemReports() const { return d->state.problemReports; }
+QList<Submission> DevBroker::logBundles() const { return d->state.logBundles; }
+QList<Submission> DevBroker::updateResults() const { return d->state.updateResults; }
+QList<Submission> DevBroker::heartbeats() const { return d->state.heartbeats; }
+
+} // namespace vesk::dev

@@ -1,0 +1,59 @@
+// Everything the broker keeps in memory, and the helpers its endpoints share to read a request.
+#pragma once
+
+#include "answer.h"
+#include "registry.h"
+#include "routes.h"
+
+#include <QHash>
+#include <set>
+#include <vector>
+
+namespace vesk::dev {
+
+struct BrokerState {
+    Registry registry;
+    Json policy;
+    Json configParts = Json::object();
+    std::set<std::string> removedConfigParts;
+    QString publicHost = QStringLiteral("127.0.0.1");
+    quint16 apiPort = 0;
+
+    std::vector<UpdateOffer> offers;
+    QHash<QString, QByteArray> packages;
+    QString packageFolder;
+
+    QList<Submission> problemReports;
+    QList<Submission> logBundles;
+    QList<Submission> updateResults;
+    QList<Submission> heartbeats;
+    int reportsReceived = 0;
+
+    BrokerState();
+    Json configAnswer() const;
+    std::optional<QByteArray> package(const QString& filename) const;
+    // Keeps a list of submissions from growing without end in a long local run.
+    static void keep(QList<Submission>& list, Submission item);
+};
+
+Json defaultPolicy();
+
+// The body as a JSON object; a bad_request refusal otherwise.
+Json objectBody(const Call& call);
+// A text member that must be present (bad_request otherwise).
+QString requiredText(const Json& body, const char* key);
+// A member that may be absent or null; of another type than wanted it is a bad_request.
+std::optional<QString> optionalText(const Json& body, const char* key);
+std::optional<Json> optionalMember(const Json& body, const char* key, Json::value_t type);
+
+// Keeps the hardware and displays a body carries.
+void takeInventory(ClientInfo& client, const Json& body);
+
+// The client whose valid bearer token the call carries: unauthorized or client_removed otherwise.
+ClientInfo& authenticated(BrokerState& state, const Call& call);
+// The client of a valid token, when there is one.
+QString callerAddress(BrokerState& state, const JournalEntry& request);
+
+Submission submission(BrokerState& state, const Call& call, const Json& body);
+
+} // namespace vesk::dev
