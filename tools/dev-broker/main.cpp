@@ -19,8 +19,7 @@ void onSignal(int) {
 
 // SIGINT and SIGTERM end the event loop, so the broker closes its connections on the way out.
 void quitOnSignals(QCoreApplication& app) {
-    if (::pipe(signalPipe) != 0)
-        return;
+    if (::pipe(signalPipe) != 0) return;
     auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &app);
     QObject::connect(notifier, &QSocketNotifier::activated, &app, [] { QCoreApplication::quit(); });
     struct sigaction action {};
@@ -37,17 +36,18 @@ int main(int argc, char** argv) {
     QCoreApplication::setApplicationName(QStringLiteral("vesk-dev-broker"));
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(
-        QStringLiteral("Development broker for Vesk Duvodaz: the broker's HTTP API in memory, with a test control "
-                       "under /_dev/. Listens on loopback unless an address is given."));
+    parser.setApplicationDescription(QStringLiteral(
+        "Development broker for Vesk Duvodaz: the broker's HTTP API in memory, with a test control "
+        "under /_dev/. Listens on loopback unless an address is given."));
     parser.addHelpOption();
     const QCommandLineOption addressOption(QStringLiteral("address"), QStringLiteral("Address to listen on."),
                                            QStringLiteral("address"), QStringLiteral("127.0.0.1"));
-    const QCommandLineOption portOption(QStringLiteral("port"), QStringLiteral("API port (0 picks a free one)."),
+    const QCommandLineOption portOption(QStringLiteral("port"),
+                                        QStringLiteral("API port (0 picks a free one)."),
                                         QStringLiteral("port"), QStringLiteral("5199"));
-    const QCommandLineOption packagesOption(QStringLiteral("packages"),
-                                            QStringLiteral("Folder of update packages served under /downloads/."),
-                                            QStringLiteral("folder"));
+    const QCommandLineOption packagesOption(
+        QStringLiteral("packages"), QStringLiteral("Folder of update packages served under /downloads/."),
+        QStringLiteral("folder"));
     parser.addOptions({addressOption, portOption, packagesOption});
     parser.process(app);
 
@@ -60,18 +60,18 @@ int main(int argc, char** argv) {
     }
 
     vesk::dev::DevBroker broker;
-    if (parser.isSet(packagesOption))
-        broker.setPackageFolder(parser.value(packagesOption));
+    if (parser.isSet(packagesOption)) broker.setPackageFolder(parser.value(packagesOption));
     if (!broker.listen(address, quint16(port))) {
-        std::fprintf(stderr, "vesk-dev-broker: cannot listen on %s:%u: %s\n", qPrintable(address.toString()), port,
-                     qPrintable(broker.errorString()));
+        std::fprintf(stderr, "vesk-dev-broker: cannot listen on %s:%u: %s\n", qPrintable(address.toString()),
+                     port, qPrintable(broker.errorString()));
         return 1;
     }
     // Method, path and status only: bodies and headers carry secrets and tokens.
-    QObject::connect(&broker, &vesk::dev::DevBroker::answered, [](const QString& method, const QString& path, int status) {
-        std::printf("%s %s -> %d\n", qPrintable(method), qPrintable(path), status);
-        std::fflush(stdout);
-    });
+    QObject::connect(&broker, &vesk::dev::DevBroker::answered,
+                     [](const QString& method, const QString& path, int status) {
+                         std::printf("%s %s -> %d\n", qPrintable(method), qPrintable(path), status);
+                         std::fflush(stdout);
+                     });
 
     quitOnSignals(app);
     std::printf("vesk-dev-broker listening on %s\n", qPrintable(broker.baseUrl()));

@@ -26,13 +26,13 @@ using Json = nlohmann::ordered_json;
 
 // One HTTP request as it arrived.
 struct JournalEntry {
-    QDateTime time;      // UTC, when the request had arrived whole
-    QString method;      // "GET", "POST", …
-    QString path;        // as received, percent-encoded, without the query
-    QString query;       // as received, without the "?"; empty when there is none
+    QDateTime time;                               // UTC, when the request had arrived whole
+    QString method;                               // "GET", "POST", …
+    QString path;                                 // as received, percent-encoded, without the query
+    QString query;                                // as received, without the "?"; empty when there is none
     QList<QPair<QByteArray, QByteArray>> headers; // in arrival order, names as the client spelt them
-    QByteArray body;     // the raw bytes
-    QString peerAddress; // the remote address of the connection
+    QByteArray body;                              // the raw bytes
+    QString peerAddress;                          // the remote address of the connection
 
     // The first header of that name, compared case-insensitively; null when absent.
     QByteArray header(const QByteArray& name) const;
@@ -44,16 +44,18 @@ struct JournalEntry {
 // What a scripted rule does with a request it matches.
 struct ScriptAction {
     enum class Kind {
-        Answer,      // send status, reason, content type and body below
-        Close,       // close the connection without answering
-        Reset,       // reset the connection (TCP RST) without answering
+        Answer, // send status, reason, content type and body below
+        // Close the connection without answering. Qt's HTTP client then sends the request once more, so a
+        // rule meant to fail one client call takes two requests (count = 2).
+        Close,
+        Reset,       // reset the connection (TCP RST) without answering; Qt's client fails the call at once
         PassThrough, // answer as the broker normally would (after the rule's delay)
     };
     Kind kind = Kind::Answer;
     int status = 200;
-    QByteArray reason;                            // empty: the standard phrase of the status
+    QByteArray reason;                           // empty: the standard phrase of the status
     QByteArray contentType = "application/json"; // empty: no content-type header
-    QByteArray body;                              // sent as it stands (JSON or not)
+    QByteArray body;                             // sent as it stands (JSON or not)
     // Answer and PassThrough: stop after this many body bytes and close the connection (the head still
     // announces the whole length).
     std::optional<qint64> cutAfter;
@@ -70,10 +72,10 @@ struct ScriptAction {
 // used up decides. Requests under /_dev/ are never scripted.
 struct ScriptRule {
     QString method; // "GET", "POST", …; empty matches every method
-    QString path;   // e.g. "/v1/sessions/<id>/close": each <id> matches one path segment; the query is ignored
+    QString path; // e.g. "/v1/sessions/<id>/close": each <id> matches one path segment; the query is ignored
     QString client; // the calling client's address (found by its bearer token); empty matches every caller
-    std::optional<int> count = 1; // how many requests it takes; std::nullopt: every one
-    int skip = 0;                 // matching requests it lets through (to later rules) before it fires
+    std::optional<int> count = 1;       // how many requests it takes; std::nullopt: every one
+    int skip = 0;                       // matching requests it lets through (to later rules) before it fires
     std::chrono::milliseconds delay{0}; // before the action
     ScriptAction action;
 };
@@ -100,11 +102,11 @@ struct ClientInfo {
 
 // A problem report, log bundle, update result or heartbeat as received.
 struct Submission {
-    QDateTime time;   // UTC
-    QString client;   // address of the client whose valid token came with it; empty without one
-    QString id;       // problem reports: the id the answer gave; empty otherwise
-    QByteArray body;  // raw bytes
-    Json json;        // the parsed body
+    QDateTime time;  // UTC
+    QString client;  // address of the client whose valid token came with it; empty without one
+    QString id;      // problem reports: the id the answer gave; empty otherwise
+    QByteArray body; // raw bytes
+    Json json;       // the parsed body
 };
 
 // An update offered to clients that check on a channel (and, when arch is set, an architecture).
@@ -146,7 +148,8 @@ public:
 
     // The request journal (requests under /_dev/ are not kept). The oldest entries go past 10000.
     QList<JournalEntry> journal() const;
-    // The requests whose method (empty: any) and path match, in arrival order; the pattern is a ScriptRule path.
+    // The requests whose method (empty: any) and path match, in arrival order; the pattern is a ScriptRule
+    // path.
     QList<JournalEntry> requests(const QString& method, const QString& pathPattern) const;
     void clearJournal();
 
@@ -163,7 +166,8 @@ public:
     // Enrolment. Setting the mode also sets the policy's enrollment_required (remove it afterwards to
     // imitate a server older than self-enrolment).
     void setEnrollmentMode(EnrollmentMode mode, const QStringList& keys = {});
-    void setReRegistrationRefused(bool refused); // registration of a known install_uuid: re_registration_denied
+    void
+    setReRegistrationRefused(bool refused); // registration of a known install_uuid: re_registration_denied
 
     // Tokens: the lifetime of those issued from now on (default 3600 s); revocation of a client's tokens.
     void setTokenLifetime(std::chrono::seconds lifetime);

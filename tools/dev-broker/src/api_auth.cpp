@@ -5,30 +5,28 @@ namespace vesk::dev {
 namespace {
 
 void checkEnrollmentKey(const Registry& registry, const QString& key) {
-    if (registry.mode == EnrollmentMode::Open)
-        return;
-    if (key.isEmpty())
-        throw Refusal(403, "enrollment_required", "this server asks for an enrolment key");
+    if (registry.mode == EnrollmentMode::Open) return;
+    if (key.isEmpty()) throw Refusal(403, "enrollment_required", "this server asks for an enrolment key");
     if (!registry.keys.contains(key))
         throw Refusal(403, "enrollment_required", "that enrolment key is not accepted here");
 }
 
 // The preferred address when it is valid and free for this machine; else the one it holds; else a new one.
 QString chooseAddress(const Registry& registry, const ClientInfo& client, const QString& preferred) {
-    if (validAddress(preferred) && !registry.addressTaken(preferred, client.installUuid))
-        return preferred;
+    if (validAddress(preferred) && !registry.addressTaken(preferred, client.installUuid)) return preferred;
     if (!client.address.isEmpty() && !registry.addressTaken(client.address, client.installUuid))
         return client.address;
     return registry.freeAddress();
 }
 
-qint64 lifetime(const BrokerState& state) { return state.registry.lifetime.count(); }
+qint64 lifetime(const BrokerState& state) {
+    return state.registry.lifetime.count();
+}
 
 Answer registerClient(BrokerState& state, const Call& call) {
     const Json body = objectBody(call);
     const QString uuid = requiredText(body, "install_uuid");
-    if (uuid.isEmpty())
-        throw Refusal(400, "bad_request", "install_uuid is empty");
+    if (uuid.isEmpty()) throw Refusal(400, "bad_request", "install_uuid is empty");
     const QString preferred = optionalText(body, "preferred_address").value_or(QString());
     const QString name = optionalText(body, "name").value_or(QString());
     const QString hostname = optionalText(body, "hostname").value_or(QString());
@@ -36,10 +34,10 @@ Answer registerClient(BrokerState& state, const Call& call) {
 
     // A known machine keeps its row and its secret, so that overlapping enrolments agree on the secret.
     ClientInfo* known = state.registry.byUuid(uuid);
-    if (known && known->removed)
-        known = nullptr;
+    if (known && known->removed) known = nullptr;
     if (known && state.registry.refuseReRegistration)
-        throw Refusal(403, "re_registration_denied", "this server does not let a registered machine enrol again");
+        throw Refusal(403, "re_registration_denied",
+                      "this server does not let a registered machine enrol again");
     ClientInfo& client = known ? *known : state.registry.create(uuid);
 
     client.address = chooseAddress(state.registry, client, preferred);
@@ -61,8 +59,7 @@ Answer registerClient(BrokerState& state, const Call& call) {
 
 bool sameSecret(const QString& a, const QString& b) {
     const QByteArray x = a.toUtf8(), y = b.toUtf8();
-    if (x.size() != y.size())
-        return false;
+    if (x.size() != y.size()) return false;
     unsigned char diff = 0;
     for (qsizetype i = 0; i < x.size(); ++i)
         diff |= static_cast<unsigned char>(x[i] ^ y[i]);
@@ -74,8 +71,7 @@ Answer handshake(BrokerState& state, const Call& call) {
     const QString uuid = requiredText(body, "install_uuid");
     const QString secret = requiredText(body, "secret");
     ClientInfo* client = state.registry.byUuid(uuid);
-    if (!client)
-        throw Refusal(401, "handshake_failed", "this machine is not registered here");
+    if (!client) throw Refusal(401, "handshake_failed", "this machine is not registered here");
     if (client->removed)
         throw Refusal(403, "client_removed", "this machine was removed from the server; enrol again");
     if (!sameSecret(secret, client->secret))
@@ -106,7 +102,8 @@ void addAuthRoutes(Router& router, BrokerState& state) {
     router.add("POST", "/v1/auth/register", [&state](const Call& c) { return registerClient(state, c); });
     router.add("POST", "/v1/auth/handshake", [&state](const Call& c) { return handshake(state, c); });
     router.add("POST", "/v1/auth/refresh", [&state](const Call& c) { return refresh(state, c); });
-    router.add("POST", "/v1/auth/deauthenticate", [&state](const Call& c) { return deauthenticate(state, c); });
+    router.add("POST", "/v1/auth/deauthenticate",
+               [&state](const Call& c) { return deauthenticate(state, c); });
 }
 
 } // namespace vesk::dev

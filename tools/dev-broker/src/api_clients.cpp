@@ -20,7 +20,8 @@ Answer changeAddress(BrokerState& state, const Call& call) {
     const QString address = requiredText(objectBody(call), "address");
     const auto allowed = state.policy.find("address_change_allowed");
     if (allowed != state.policy.end() && allowed->is_boolean() && !allowed->get<bool>())
-        throw Refusal(403, "address_change_locked", "the administrator has locked address changes on this server");
+        throw Refusal(403, "address_change_locked",
+                      "the administrator has locked address changes on this server");
     if (!validAddress(address))
         throw Refusal(400, "invalid_address", "a Vesk address is 9 to 12 digits and cannot start with 0");
     if (state.registry.addressTaken(address, client.installUuid))

@@ -12,8 +12,7 @@ std::string iso(const QDateTime& time) {
 
 qint64 optionalInt(const Json& json, const char* key, qint64 fallback) {
     const auto it = json.find(key);
-    if (it == json.end() || it->is_null())
-        return fallback;
+    if (it == json.end() || it->is_null()) return fallback;
     if (!it->is_number_integer())
         throw Refusal(400, "bad_request", std::string(key) + " must be a whole number");
     return it->get<qint64>();
@@ -26,8 +25,7 @@ bool optionalBool(const Json& json, const char* key, bool fallback) {
 
 QByteArray bodyBytes(const Json& json) {
     const auto it = json.find("body");
-    if (it == json.end() || it->is_null())
-        return {};
+    if (it == json.end() || it->is_null()) return {};
     return it->is_string() ? QByteArray::fromStdString(it->get<std::string>()) : jsonBytes(*it);
 }
 
@@ -44,11 +42,9 @@ ScriptAction actionFromJson(const Json& json) {
         throw Refusal(400, "bad_request", "action is answer, close, reset or pass");
     action.status = int(optionalInt(json, "status", 200));
     action.reason = optionalText(json, "reason").value_or(QString()).toUtf8();
-    if (auto type = optionalText(json, "content_type"))
-        action.contentType = type->toUtf8();
+    if (auto type = optionalText(json, "content_type")) action.contentType = type->toUtf8();
     action.body = bodyBytes(json);
-    if (json.contains("cut_after"))
-        action.cutAfter = optionalInt(json, "cut_after", 0);
+    if (json.contains("cut_after")) action.cutAfter = optionalInt(json, "cut_after", 0);
     return action;
 }
 
@@ -68,7 +64,9 @@ Json clientJson(const ClientInfo& c) {
 Json submissionsJson(const QList<Submission>& list) {
     Json out = Json::array();
     for (const Submission& s : list)
-        out.push_back({{"time", iso(s.time)}, {"client", s.client.toStdString()}, {"id", s.id.toStdString()},
+        out.push_back({{"time", iso(s.time)},
+                       {"client", s.client.toStdString()},
+                       {"id", s.id.toStdString()},
                        {"body", s.json}});
     return out;
 }
@@ -84,8 +82,7 @@ UpdateOffer offerFromJson(const Json& json) {
     offer.autoUpdate = optionalBool(json, "auto_update", false);
     offer.checkIntervalHours = int(optionalInt(json, "check_interval_hours", 12));
     offer.sha256 = optionalText(json, "sha256");
-    if (json.contains("size_bytes"))
-        offer.sizeBytes = optionalInt(json, "size_bytes", 0);
+    if (json.contains("size_bytes")) offer.sizeBytes = optionalInt(json, "size_bytes", 0);
     offer.url = optionalText(json, "url");
     return offer;
 }
@@ -97,13 +94,11 @@ template <typename Set, typename Remove> void applyChanges(const Json& body, Set
             set(key, value);
     if (auto keys = optionalMember(body, "remove", Json::value_t::array))
         for (const Json& key : *keys)
-            if (key.is_string())
-                remove(key.get<std::string>());
+            if (key.is_string()) remove(key.get<std::string>());
 }
 
 Answer done(bool found, const QString& ref) {
-    if (!found)
-        throw Refusal(404, "unknown_client", "no client " + ref.toStdString());
+    if (!found) throw Refusal(404, "unknown_client", "no client " + ref.toStdString());
     return okAnswer();
 }
 
@@ -147,15 +142,21 @@ void addControlRoutes(Router& r, DevBroker& broker, const Scripts& scripts) {
             list.push_back(journalEntryJson(entry));
         return okAnswer({{"requests", list}});
     });
-    r.add("POST", "/_dev/journal/clear", [b](const Call&) { b->clearJournal();
-        return okAnswer(); });
+    r.add("POST", "/_dev/journal/clear", [b](const Call&) {
+        b->clearJournal();
+        return okAnswer();
+    });
 
-    r.add("GET", "/_dev/scripts", [&scripts](const Call&) { return okAnswer({{"scripts", scripts.describe()}}); });
+    r.add("GET", "/_dev/scripts", [&scripts](const Call&) {
+        return okAnswer({{"scripts", scripts.describe()}});
+    });
     r.add("POST", "/_dev/scripts", [b](const Call& c) {
         return okAnswer({{"id", b->script(scriptRuleFromJson(objectBody(c)))}});
     });
-    r.add("POST", "/_dev/scripts/clear", [b](const Call&) { b->clearScripts();
-        return okAnswer(); });
+    r.add("POST", "/_dev/scripts/clear", [b](const Call&) {
+        b->clearScripts();
+        return okAnswer();
+    });
     r.add("POST", "/_dev/scripts/<id>/remove", [b](const Call& c) {
         b->removeScript(c.ids[0].toInt());
         return okAnswer();
@@ -180,8 +181,7 @@ void addControlRoutes(Router& r, DevBroker& broker, const Scripts& scripts) {
                 throw Refusal(400, "bad_request", "mode is open or key_required");
             QStringList keys;
             for (const Json& key : optionalMember(body, "keys", Json::value_t::array).value_or(Json::array()))
-                if (key.is_string())
-                    keys << QString::fromStdString(key.get<std::string>());
+                if (key.is_string()) keys << QString::fromStdString(key.get<std::string>());
             b->setEnrollmentMode(*mode == u"open" ? EnrollmentMode::Open : EnrollmentMode::KeyRequired, keys);
         }
         if (auto refuse = optionalMember(body, "refuse_re_registration", Json::value_t::boolean))
@@ -192,15 +192,12 @@ void addControlRoutes(Router& r, DevBroker& broker, const Scripts& scripts) {
         b->setTokenLifetime(std::chrono::seconds(optionalInt(objectBody(c), "lifetime", 3600)));
         return okAnswer();
     });
-    r.add("POST", "/_dev/clients/<id>/revoke-tokens", [b](const Call& c) {
-        return done(b->revokeTokens(c.ids[0]), c.ids[0]);
-    });
-    r.add("POST", "/_dev/clients/<id>/rotate-secret", [b](const Call& c) {
-        return done(b->rotateSecret(c.ids[0]), c.ids[0]);
-    });
-    r.add("POST", "/_dev/clients/<id>/remove", [b](const Call& c) {
-        return done(b->removeClient(c.ids[0]), c.ids[0]);
-    });
+    r.add("POST", "/_dev/clients/<id>/revoke-tokens",
+          [b](const Call& c) { return done(b->revokeTokens(c.ids[0]), c.ids[0]); });
+    r.add("POST", "/_dev/clients/<id>/rotate-secret",
+          [b](const Call& c) { return done(b->rotateSecret(c.ids[0]), c.ids[0]); });
+    r.add("POST", "/_dev/clients/<id>/remove",
+          [b](const Call& c) { return done(b->removeClient(c.ids[0]), c.ids[0]); });
     r.add("POST", "/_dev/addresses/<id>/reserve", [b](const Call& c) {
         b->reserveAddress(c.ids[0]);
         return okAnswer();
@@ -214,8 +211,10 @@ void addControlRoutes(Router& r, DevBroker& broker, const Scripts& scripts) {
         b->setUpdateOffer(offerFromJson(objectBody(c)));
         return okAnswer();
     });
-    r.add("POST", "/_dev/updates/offers/clear", [b](const Call&) { b->clearUpdateOffers();
-        return okAnswer(); });
+    r.add("POST", "/_dev/updates/offers/clear", [b](const Call&) {
+        b->clearUpdateOffers();
+        return okAnswer();
+    });
     r.add("POST", "/_dev/packages/<id>", [b](const Call& c) {
         b->setPackage(c.ids[0], c.request.body);
         return okAnswer();

@@ -13,8 +13,7 @@ namespace vesk::dev {
 
 QByteArray JournalEntry::header(const QByteArray& name) const {
     for (const auto& [key, value] : headers)
-        if (key.compare(name, Qt::CaseInsensitive) == 0)
-            return value;
+        if (key.compare(name, Qt::CaseInsensitive) == 0) return value;
     return {};
 }
 
@@ -23,7 +22,9 @@ bool JournalEntry::hasHeader(const QByteArray& name) const {
                        [&](const auto& h) { return h.first.compare(name, Qt::CaseInsensitive) == 0; });
 }
 
-Json JournalEntry::json() const { return Json::parse(body.constData(), body.constData() + body.size(), nullptr, false); }
+Json JournalEntry::json() const {
+    return Json::parse(body.constData(), body.constData() + body.size(), nullptr, false);
+}
 
 ScriptAction ScriptAction::answer(int status, QByteArray body, QByteArray reason, QByteArray contentType) {
     return {Kind::Answer, status, std::move(reason), std::move(contentType), std::move(body), std::nullopt};
@@ -33,12 +34,19 @@ ScriptAction ScriptAction::json(int status, const Json& body, QByteArray reason)
     return answer(status, jsonBytes(body), std::move(reason));
 }
 
-ScriptAction ScriptAction::close() { return {.kind = Kind::Close}; }
-ScriptAction ScriptAction::reset() { return {.kind = Kind::Reset}; }
-ScriptAction ScriptAction::passThrough() { return {.kind = Kind::PassThrough}; }
+ScriptAction ScriptAction::close() {
+    return {.kind = Kind::Close};
+}
+ScriptAction ScriptAction::reset() {
+    return {.kind = Kind::Reset};
+}
+ScriptAction ScriptAction::passThrough() {
+    return {.kind = Kind::PassThrough};
+}
 
 struct DevBroker::Private {
-    explicit Private(DevBroker* q) : q(q), front([this](const JournalEntry& e, Reply r) { onRequest(e, r); }) {
+    explicit Private(DevBroker* q)
+        : q(q), front([this](const JournalEntry& e, Reply r) { onRequest(e, r); }) {
         addServiceRoutes(api, state);
         addAuthRoutes(api, state);
         addClientRoutes(api, state);
@@ -71,8 +79,7 @@ void DevBroker::Private::onRequest(const JournalEntry& entry, Reply reply) {
     }
 
     constexpr size_t journalLimit = 10000;
-    if (journal.size() >= journalLimit)
-        journal.pop_front();
+    if (journal.size() >= journalLimit) journal.pop_front();
     journal.push_back(entry);
     Q_EMIT q->requestReceived(entry);
 
@@ -85,7 +92,8 @@ void DevBroker::Private::onRequest(const JournalEntry& entry, Reply reply) {
         perform(*rule, entry, reply);
         return;
     }
-    QTimer::singleShot(rule->delay, reply.context(), [this, rule = *rule, entry, reply] { perform(rule, entry, reply); });
+    QTimer::singleShot(rule->delay, reply.context(),
+                       [this, rule = *rule, entry, reply] { perform(rule, entry, reply); });
 }
 
 void DevBroker::Private::perform(const ScriptRule& rule, const JournalEntry& entry, Reply reply) {
@@ -118,31 +126,47 @@ DevBroker::DevBroker(QObject* parent) : QObject(parent), d(std::make_unique<Priv
 DevBroker::~DevBroker() = default;
 
 bool DevBroker::listen(const QHostAddress& address, quint16 port) {
-    if (!d->front.listen(address, port))
-        return false;
+    if (!d->front.listen(address, port)) return false;
     d->state.apiPort = d->front.port();
-    const bool local = address.isLoopback() || address == QHostAddress::Any || address == QHostAddress::AnyIPv4 ||
-                       address == QHostAddress::AnyIPv6;
+    const bool local = address.isLoopback() || address == QHostAddress::Any ||
+                       address == QHostAddress::AnyIPv4 || address == QHostAddress::AnyIPv6;
     d->state.publicHost = local ? QStringLiteral("127.0.0.1") : address.toString();
     return true;
 }
 
-void DevBroker::close() { d->front.close(); }
-QString DevBroker::errorString() const { return d->front.errorString(); }
-QHostAddress DevBroker::address() const { return d->front.address(); }
-quint16 DevBroker::port() const { return d->front.port(); }
+void DevBroker::close() {
+    d->front.close();
+}
+QString DevBroker::errorString() const {
+    return d->front.errorString();
+}
+QHostAddress DevBroker::address() const {
+    return d->front.address();
+}
+quint16 DevBroker::port() const {
+    return d->front.port();
+}
 
 QString DevBroker::baseUrl() const {
     const QHostAddress a = address();
-    const QString host = a.protocol() == QAbstractSocket::IPv6Protocol ? u'[' + a.toString() + u']' : a.toString();
+    const QString host =
+        a.protocol() == QAbstractSocket::IPv6Protocol ? u'[' + a.toString() + u']' : a.toString();
     return QStringLiteral("http://%1:%2").arg(host).arg(port());
 }
 
-int DevBroker::script(const ScriptRule& rule) { return d->scripts.add(rule); }
-void DevBroker::removeScript(int id) { d->scripts.remove(id); }
-void DevBroker::clearScripts() { d->scripts.clear(); }
+int DevBroker::script(const ScriptRule& rule) {
+    return d->scripts.add(rule);
+}
+void DevBroker::removeScript(int id) {
+    d->scripts.remove(id);
+}
+void DevBroker::clearScripts() {
+    d->scripts.clear();
+}
 
-QList<JournalEntry> DevBroker::journal() const { return {d->journal.begin(), d->journal.end()}; }
+QList<JournalEntry> DevBroker::journal() const {
+    return {d->journal.begin(), d->journal.end()};
+}
 
 QList<JournalEntry> DevBroker::requests(const QString& method, const QString& pathPattern) const {
     QList<JournalEntry> found;
@@ -152,13 +176,23 @@ QList<JournalEntry> DevBroker::requests(const QString& method, const QString& pa
     return found;
 }
 
-void DevBroker::clearJournal() { d->journal.clear(); }
+void DevBroker::clearJournal() {
+    d->journal.clear();
+}
 
-Json DevBroker::policy() const { return d->state.policy; }
-void DevBroker::setPolicyValue(const std::string& key, const Json& value) { d->state.policy[key] = value; }
-void DevBroker::removePolicyValue(const std::string& key) { d->state.policy.erase(key); }
+Json DevBroker::policy() const {
+    return d->state.policy;
+}
+void DevBroker::setPolicyValue(const std::string& key, const Json& value) {
+    d->state.policy[key] = value;
+}
+void DevBroker::removePolicyValue(const std::string& key) {
+    d->state.policy.erase(key);
+}
 
-Json DevBroker::config() const { return d->state.configAnswer(); }
+Json DevBroker::config() const {
+    return d->state.configAnswer();
+}
 
 void DevBroker::setConfigPart(const std::string& key, const Json& value) {
     d->state.configParts[key] = value;
@@ -176,18 +210,23 @@ void DevBroker::setEnrollmentMode(EnrollmentMode mode, const QStringList& keys) 
     d->state.policy["enrollment_required"] = mode == EnrollmentMode::KeyRequired;
 }
 
-void DevBroker::setReRegistrationRefused(bool refused) { d->state.registry.refuseReRegistration = refused; }
+void DevBroker::setReRegistrationRefused(bool refused) {
+    d->state.registry.refuseReRegistration = refused;
+}
 
-void DevBroker::setTokenLifetime(std::chrono::seconds lifetime) { d->state.registry.lifetime = lifetime; }
+void DevBroker::setTokenLifetime(std::chrono::seconds lifetime) {
+    d->state.registry.lifetime = lifetime;
+}
 
 bool DevBroker::revokeTokens(const QString& ref) {
     ClientInfo* client = d->state.registry.byRef(ref);
-    if (client)
-        d->state.registry.revokeAll(client->installUuid);
+    if (client) d->state.registry.revokeAll(client->installUuid);
     return client;
 }
 
-QList<ClientInfo> DevBroker::clients() const { return d->state.registry.all(); }
+QList<ClientInfo> DevBroker::clients() const {
+    return d->state.registry.all();
+}
 
 std::optional<ClientInfo> DevBroker::client(const QString& ref) const {
     const ClientInfo* found = d->state.registry.byRef(ref);
@@ -196,38 +235,54 @@ std::optional<ClientInfo> DevBroker::client(const QString& ref) const {
 
 bool DevBroker::rotateSecret(const QString& ref) {
     ClientInfo* client = d->state.registry.byRef(ref);
-    if (client)
-        client->secret = randomToken(32);
+    if (client) client->secret = randomToken(32);
     return client;
 }
 
 bool DevBroker::removeClient(const QString& ref) {
     ClientInfo* client = d->state.registry.byRef(ref);
-    if (client)
-        d->state.registry.remove(*client);
+    if (client) d->state.registry.remove(*client);
     return client;
 }
 
-void DevBroker::reserveAddress(const QString& address) { d->state.registry.reserve(address); }
-void DevBroker::releaseAddress(const QString& address) { d->state.registry.release(address); }
+void DevBroker::reserveAddress(const QString& address) {
+    d->state.registry.reserve(address);
+}
+void DevBroker::releaseAddress(const QString& address) {
+    d->state.registry.release(address);
+}
 
 void DevBroker::setUpdateOffer(const UpdateOffer& offer) {
     auto& offers = d->state.offers;
-    std::erase_if(offers, [&](const UpdateOffer& o) { return o.channel == offer.channel && o.arch == offer.arch; });
+    std::erase_if(offers,
+                  [&](const UpdateOffer& o) { return o.channel == offer.channel && o.arch == offer.arch; });
     UpdateOffer kept = offer;
     kept.package = {};
     offers.push_back(kept);
-    if (!offer.package.isNull())
-        setPackage(offer.filename, offer.package);
+    if (!offer.package.isNull()) setPackage(offer.filename, offer.package);
 }
 
-void DevBroker::clearUpdateOffers() { d->state.offers.clear(); }
-void DevBroker::setPackage(const QString& filename, const QByteArray& content) { d->state.packages[filename] = content; }
-void DevBroker::setPackageFolder(const QString& folder) { d->state.packageFolder = folder; }
+void DevBroker::clearUpdateOffers() {
+    d->state.offers.clear();
+}
+void DevBroker::setPackage(const QString& filename, const QByteArray& content) {
+    d->state.packages[filename] = content;
+}
+void DevBroker::setPackageFolder(const QString& folder) {
+    d->state.packageFolder = folder;
+}
 
-QList<Submission> DevBroker::problemReports() const { return d->state.problemReports; }
-QList<Submission> DevBroker::logBundles() const { return d->state.logBundles; }
-QList<Submission> DevBroker::updateResults() const { return d->state.updateResults; }
-QList<Submission> DevBroker::heartbeats() const { return d->state.heartbeats; }
+QList<Submission> DevBroker::problemReports() const {
+    return d->state.problemReports;
+}
+QList<Submission> DevBroker::logBundles() const {
+    return d->state.logBundles;
+}
+QList<Submission> DevBroker::updateResults() const {
+    return d->state.updateResults;
+}
+QList<Submission> DevBroker::heartbeats() const {
+    return d->state.heartbeats;
+}
 
 } // namespace vesk::dev

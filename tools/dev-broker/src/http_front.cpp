@@ -32,21 +32,18 @@ private:
     void flush() {
         while (!_finished) {
             auto it = _ready.find(_head);
-            if (it == _ready.end())
-                return;
+            if (it == _ready.end()) return;
             Output out = std::move(it->second);
             _ready.erase(it);
             _socket->write(out.bytes);
-            if (out.end == End::Keep && _closeAfter && *_closeAfter == _head)
-                out.end = End::Close;
+            if (out.end == End::Keep && _closeAfter && *_closeAfter == _head) out.end = End::Close;
             ++_head;
             finish(out.end);
         }
     }
 
     void finish(End end) {
-        if (end == End::Keep)
-            return;
+        if (end == End::Keep) return;
         _finished = true;
         if (end == End::Close) {
             _socket->disconnectFromHost();
@@ -71,27 +68,38 @@ namespace {
 QByteArray head(const Answer& answer) {
     const QByteArray reason = answer.reason.isEmpty() ? reasonPhrase(answer.status) : answer.reason;
     QByteArray out = "HTTP/1.1 " + QByteArray::number(answer.status) + ' ' + reason + "\r\n";
-    if (!answer.contentType.isEmpty())
-        out += "Content-Type: " + answer.contentType + "\r\n";
+    if (!answer.contentType.isEmpty()) out += "Content-Type: " + answer.contentType + "\r\n";
     out += "Content-Length: " + QByteArray::number(answer.body.size()) + "\r\n\r\n";
     return out;
 }
 
 // These statuses never carry a body, and a client would read one as the start of the next answer.
-bool bodiless(int status) { return status == 204 || status == 304 || (status >= 100 && status < 200); }
+bool bodiless(int status) {
+    return status == 204 || status == 304 || (status >= 100 && status < 200);
+}
 
 QString methodName(QHttpServerRequest::Method method) {
     switch (method) {
-    case QHttpServerRequest::Method::Get: return QStringLiteral("GET");
-    case QHttpServerRequest::Method::Put: return QStringLiteral("PUT");
-    case QHttpServerRequest::Method::Delete: return QStringLiteral("DELETE");
-    case QHttpServerRequest::Method::Post: return QStringLiteral("POST");
-    case QHttpServerRequest::Method::Head: return QStringLiteral("HEAD");
-    case QHttpServerRequest::Method::Options: return QStringLiteral("OPTIONS");
-    case QHttpServerRequest::Method::Patch: return QStringLiteral("PATCH");
-    case QHttpServerRequest::Method::Connect: return QStringLiteral("CONNECT");
-    case QHttpServerRequest::Method::Trace: return QStringLiteral("TRACE");
-    default: return QStringLiteral("UNKNOWN");
+    case QHttpServerRequest::Method::Get:
+        return QStringLiteral("GET");
+    case QHttpServerRequest::Method::Put:
+        return QStringLiteral("PUT");
+    case QHttpServerRequest::Method::Delete:
+        return QStringLiteral("DELETE");
+    case QHttpServerRequest::Method::Post:
+        return QStringLiteral("POST");
+    case QHttpServerRequest::Method::Head:
+        return QStringLiteral("HEAD");
+    case QHttpServerRequest::Method::Options:
+        return QStringLiteral("OPTIONS");
+    case QHttpServerRequest::Method::Patch:
+        return QStringLiteral("PATCH");
+    case QHttpServerRequest::Method::Connect:
+        return QStringLiteral("CONNECT");
+    case QHttpServerRequest::Method::Trace:
+        return QStringLiteral("TRACE");
+    default:
+        return QStringLiteral("UNKNOWN");
     }
 }
 
@@ -100,8 +108,7 @@ QString methodName(QHttpServerRequest::Method method) {
 Reply::Reply(Connection* connection, quint64 slot) : _connection(connection), _slot(slot) {}
 
 void Reply::send(const Answer& answer) {
-    if (!_connection)
-        return;
+    if (!_connection) return;
     if (bodiless(answer.status)) {
         Answer empty = answer;
         empty.body.clear();
@@ -118,18 +125,19 @@ void Reply::send(const Answer& answer) {
 }
 
 void Reply::close() {
-    if (_connection)
-        _connection->put(_slot, {}, Connection::End::Close);
+    if (_connection) _connection->put(_slot, {}, Connection::End::Close);
 }
 
 void Reply::reset() {
-    if (_connection)
-        _connection->put(_slot, {}, Connection::End::Reset);
+    if (_connection) _connection->put(_slot, {}, Connection::End::Reset);
 }
 
-QObject* Reply::context() const { return _connection.data(); }
+QObject* Reply::context() const {
+    return _connection.data();
+}
 
-HttpFront::HttpFront(Handler handler, QObject* parent) : QAbstractHttpServer(parent), _handler(std::move(handler)) {}
+HttpFront::HttpFront(Handler handler, QObject* parent)
+    : QAbstractHttpServer(parent), _handler(std::move(handler)) {}
 
 bool HttpFront::listen(const QHostAddress& address, quint16 port) {
     close();
@@ -146,20 +154,22 @@ bool HttpFront::listen(const QHostAddress& address, quint16 port) {
 }
 
 void HttpFront::close() {
-    if (!_server)
-        return;
+    if (!_server) return;
     // The connections are children of the server and go with it.
     delete _server.data();
 }
 
-QHostAddress HttpFront::address() const { return _server ? _server->serverAddress() : QHostAddress(); }
+QHostAddress HttpFront::address() const {
+    return _server ? _server->serverAddress() : QHostAddress();
+}
 
-quint16 HttpFront::port() const { return _server ? _server->serverPort() : 0; }
+quint16 HttpFront::port() const {
+    return _server ? _server->serverPort() : 0;
+}
 
 bool HttpFront::handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) {
     auto* connection = socket->findChild<Connection*>(QString(), Qt::FindDirectChildrenOnly);
-    if (!connection)
-        connection = new Connection(socket);
+    if (!connection) connection = new Connection(socket);
     const quint64 slot = connection->reserve();
 
     JournalEntry entry;

@@ -5,8 +5,7 @@
 namespace vesk::dev {
 
 bool validAddress(const QString& address) {
-    if (address.size() < 9 || address.size() > 12 || address.startsWith(u'0'))
-        return false;
+    if (address.size() < 9 || address.size() > 12 || address.startsWith(u'0')) return false;
     return std::all_of(address.begin(), address.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
 }
 
@@ -18,15 +17,13 @@ QString randomToken(int bytes) {
 
 ClientInfo* Registry::byUuid(const QString& uuid) {
     for (auto& client : _clients)
-        if (client->installUuid == uuid)
-            return client.get();
+        if (client->installUuid == uuid) return client.get();
     return nullptr;
 }
 
 ClientInfo* Registry::byRef(const QString& ref) {
     for (auto& client : _clients)
-        if (!client->removed && client->address == ref)
-            return client.get();
+        if (!client->removed && client->address == ref) return client.get();
     return byUuid(ref);
 }
 
@@ -52,8 +49,7 @@ void Registry::remove(ClientInfo& client) {
 }
 
 bool Registry::addressTaken(const QString& address, const QString& uuid) const {
-    if (_reserved.contains(address))
-        return true;
+    if (_reserved.contains(address)) return true;
     return std::any_of(_clients.begin(), _clients.end(), [&](const auto& c) {
         return !c->removed && c->address == address && c->installUuid != uuid;
     });
@@ -63,8 +59,7 @@ QString Registry::freeAddress() const {
     auto* random = QRandomGenerator::system();
     for (;;) {
         const QString address = QString::number(random->bounded(100000000, 1000000000));
-        if (!addressTaken(address, {}))
-            return address;
+        if (!addressTaken(address, {})) return address;
     }
 }
 
@@ -80,12 +75,10 @@ QString Registry::issueToken(const QString& uuid) {
 Registry::Bearer Registry::bearer(const JournalEntry& request) {
     Bearer result;
     const QByteArray header = request.header("authorization").trimmed();
-    if (!header.left(7).toLower().startsWith("bearer "))
-        return result;
+    if (!header.left(7).toLower().startsWith("bearer ")) return result;
     result.token = QString::fromUtf8(header.mid(7).trimmed());
     auto it = _tokens.constFind(result.token);
-    if (it == _tokens.cend())
-        return result;
+    if (it == _tokens.cend()) return result;
     result.client = byUuid(it->uuid);
     result.valid = result.client && !it->revoked && Clock::now() < it->expires;
     return result;
@@ -93,14 +86,12 @@ Registry::Bearer Registry::bearer(const JournalEntry& request) {
 
 void Registry::revoke(const QString& token) {
     auto it = _tokens.find(token);
-    if (it != _tokens.end())
-        it->revoked = true;
+    if (it != _tokens.end()) it->revoked = true;
 }
 
 void Registry::revokeAll(const QString& uuid) {
     for (Token& token : _tokens)
-        if (token.uuid == uuid)
-            token.revoked = true;
+        if (token.uuid == uuid) token.revoked = true;
 }
 
 } // namespace vesk::dev

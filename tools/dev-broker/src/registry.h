@@ -23,9 +23,9 @@ public:
 
     // The bearer token of a request and whose it is.
     struct Bearer {
-        QString token;              // empty when the request carries none
+        QString token;                // empty when the request carries none
         ClientInfo* client = nullptr; // set when the token was ever issued (valid or not)
-        bool valid = false;         // issued, not revoked, not expired
+        bool valid = false;           // issued, not revoked, not expired
     };
 
     ClientInfo* byUuid(const QString& uuid);

@@ -13,20 +13,17 @@ QStringList pathSegments(const QString& encodedPath) {
 
 bool matchPath(const QString& pattern, const QStringList& segments, QStringList* ids) {
     const QStringList wanted = pattern.split(u'/');
-    if (wanted.size() != segments.size())
-        return false;
+    if (wanted.size() != segments.size()) return false;
     QStringList found;
     for (qsizetype i = 0; i < wanted.size(); ++i) {
         if (wanted[i] == u"<id>") {
-            if (segments[i].isEmpty())
-                return false;
+            if (segments[i].isEmpty()) return false;
             found << segments[i];
         } else if (wanted[i] != segments[i]) {
             return false;
         }
     }
-    if (ids)
-        *ids = found;
+    if (ids) *ids = found;
     return true;
 }
 
@@ -42,8 +39,7 @@ Answer Router::handle(const JournalEntry& request) const {
     const QStringList segments = pathSegments(request.path);
     for (const Route& route : _routes) {
         QStringList ids;
-        if (!matchMethod(route.method, request.method) || !matchPath(route.pattern, segments, &ids))
-            continue;
+        if (!matchMethod(route.method, request.method) || !matchPath(route.pattern, segments, &ids)) continue;
         try {
             return route.handler(Call{request, ids});
         } catch (const Refusal& refusal) {

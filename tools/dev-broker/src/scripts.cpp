@@ -7,8 +7,7 @@
 namespace vesk::dev {
 
 int Scripts::add(const ScriptRule& rule) {
-    if (!rule.count || *rule.count > 0)
-        _entries.push_back({_nextId, rule});
+    if (!rule.count || *rule.count > 0) _entries.push_back({_nextId, rule});
     return _nextId++;
 }
 
@@ -16,23 +15,22 @@ void Scripts::remove(int id) {
     std::erase_if(_entries, [id](const Entry& e) { return e.id == id; });
 }
 
-void Scripts::clear() { _entries.clear(); }
+void Scripts::clear() {
+    _entries.clear();
+}
 
 std::optional<ScriptRule> Scripts::take(const QString& method, const QStringList& segments,
                                         const QString& caller) {
     for (auto it = _entries.begin(); it != _entries.end(); ++it) {
         const ScriptRule& rule = it->rule;
-        if (!matchMethod(rule.method, method) || !matchPath(rule.path, segments))
-            continue;
-        if (!rule.client.isEmpty() && rule.client != caller)
-            continue;
+        if (!matchMethod(rule.method, method) || !matchPath(rule.path, segments)) continue;
+        if (!rule.client.isEmpty() && rule.client != caller) continue;
         if (it->skipped < rule.skip) {
             ++it->skipped;
             continue;
         }
         ScriptRule taken = rule;
-        if (rule.count && ++it->used >= *rule.count)
-            _entries.erase(it);
+        if (rule.count && ++it->used >= *rule.count) _entries.erase(it);
         return taken;
     }
     return std::nullopt;

@@ -6,10 +6,10 @@
 namespace vesk::dev {
 
 Json defaultPolicy() {
-    return {{"heartbeat_interval", 15},       {"address_change_allowed", true}, {"enrollment_required", false},
-            {"default_quality", "auto"},      {"default_color_depth", 32},      {"default_encoding", "auto"},
-            {"default_encryption", "none"},   {"relay_enabled", true},          {"allow_file_transfer", false},
-            {"allow_clipboard", false},       {"auto_accept_timeout", 0}};
+    return {{"heartbeat_interval", 15},     {"address_change_allowed", true}, {"enrollment_required", false},
+            {"default_quality", "auto"},    {"default_color_depth", 32},      {"default_encoding", "auto"},
+            {"default_encryption", "none"}, {"relay_enabled", true},          {"allow_file_transfer", false},
+            {"allow_clipboard", false},     {"auto_accept_timeout", 0}};
 }
 
 BrokerState::BrokerState() : policy(defaultPolicy()) {}
@@ -30,60 +30,50 @@ Json BrokerState::configAnswer() const {
 }
 
 std::optional<QByteArray> BrokerState::package(const QString& filename) const {
-    if (auto it = packages.constFind(filename); it != packages.cend())
-        return *it;
+    if (auto it = packages.constFind(filename); it != packages.cend()) return *it;
     if (packageFolder.isEmpty() || filename.isEmpty() || filename == u"." || filename == u".." ||
         filename.contains(u'/') || filename.contains(u'\\'))
         return std::nullopt;
     QFile file(QDir(packageFolder).filePath(filename));
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
+    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
     return file.readAll();
 }
 
 void BrokerState::keep(QList<Submission>& list, Submission item) {
     constexpr qsizetype limit = 1000;
-    if (list.size() >= limit)
-        list.removeFirst();
+    if (list.size() >= limit) list.removeFirst();
     list.append(std::move(item));
 }
 
 Json objectBody(const Call& call) {
-    Json body = Json::parse(call.request.body.constData(), call.request.body.constData() + call.request.body.size(),
-                            nullptr, false);
-    if (!body.is_object())
-        throw Refusal(400, "bad_request", "the body is not a JSON object");
+    Json body = Json::parse(call.request.body.constData(),
+                            call.request.body.constData() + call.request.body.size(), nullptr, false);
+    if (!body.is_object()) throw Refusal(400, "bad_request", "the body is not a JSON object");
     return body;
 }
 
 std::optional<Json> optionalMember(const Json& body, const char* key, Json::value_t type) {
     auto it = body.find(key);
-    if (it == body.end() || it->is_null())
-        return std::nullopt;
-    if (it->type() != type)
-        throw Refusal(400, "bad_request", std::string(key) + " has the wrong type");
+    if (it == body.end() || it->is_null()) return std::nullopt;
+    if (it->type() != type) throw Refusal(400, "bad_request", std::string(key) + " has the wrong type");
     return *it;
 }
 
 std::optional<QString> optionalText(const Json& body, const char* key) {
     auto value = optionalMember(body, key, Json::value_t::string);
-    if (!value)
-        return std::nullopt;
+    if (!value) return std::nullopt;
     return QString::fromStdString(value->get<std::string>());
 }
 
 QString requiredText(const Json& body, const char* key) {
     auto value = optionalText(body, key);
-    if (!value)
-        throw Refusal(400, "bad_request", std::string(key) + " is missing");
+    if (!value) throw Refusal(400, "bad_request", std::string(key) + " is missing");
     return *value;
 }
 
 void takeInventory(ClientInfo& client, const Json& body) {
-    if (auto hardware = optionalMember(body, "hardware", Json::value_t::object))
-        client.hardware = *hardware;
-    if (auto displays = optionalMember(body, "displays", Json::value_t::array))
-        client.displays = *displays;
+    if (auto hardware = optionalMember(body, "hardware", Json::value_t::object)) client.hardware = *hardware;
+    if (auto displays = optionalMember(body, "displays", Json::value_t::array)) client.displays = *displays;
 }
 
 ClientInfo& authenticated(BrokerState& state, const Call& call) {
