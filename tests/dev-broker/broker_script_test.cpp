@@ -2,6 +2,7 @@
 #include "http_client.h"
 
 #include <QElapsedTimer>
+#include <QSignalSpy>
 
 namespace vesk::dev::test {
 namespace {
@@ -108,6 +109,7 @@ TEST_F(ScriptTest, CutAnswerBreaksOff) {
 }
 
 TEST_F(ScriptTest, JournalKeepsRequestsAsReceived) {
+    QSignalSpy arrivals(&broker, &DevBroker::requestReceived);
     const QByteArray body = R"({"z":1,"a":{"y":2,"b":3}})";
     http.post("/v1/errors/report", body,
               {{"content-type", "application/json"}, {"authorization", "Bearer t0k"}});
@@ -129,6 +131,8 @@ TEST_F(ScriptTest, JournalKeepsRequestsAsReceived) {
     EXPECT_EQ(journal[1].query, QStringLiteral("platform=linux&version=0.1.8&channel=stable&arch=x86+64"));
     EXPECT_EQ(journal[1].path, QStringLiteral("/v1/updates/check"));
     EXPECT_LE(journal[0].time, journal[1].time);
+    ASSERT_EQ(arrivals.size(), 2);
+    EXPECT_EQ(arrivals[1][0].value<JournalEntry>().path, QStringLiteral("/v1/updates/check"));
 
     EXPECT_EQ(broker.requests("GET", "/v1/updates/check").size(), 1);
     EXPECT_EQ(broker.requests({}, "/v1/errors/<id>").size(), 1);

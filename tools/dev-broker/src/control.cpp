@@ -41,6 +41,8 @@ ScriptAction actionFromJson(const Json& json) {
     else if (kind != u"answer")
         throw Refusal(400, "bad_request", "action is answer, close, reset or pass");
     action.status = int(optionalInt(json, "status", 200));
+    if (action.status < 100 || action.status > 999)
+        throw Refusal(400, "bad_request", "status is a three-digit HTTP status");
     action.reason = optionalText(json, "reason").value_or(QString()).toUtf8();
     if (auto type = optionalText(json, "content_type")) action.contentType = type->toUtf8();
     action.body = bodyBytes(json);

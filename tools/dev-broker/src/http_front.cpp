@@ -49,7 +49,18 @@ private:
             _socket->disconnectFromHost();
             return;
         }
-        // A zero linger makes the close a reset.
+        // Bytes of a cut answer go out before the reset.
+        if (_socket->bytesToWrite() > 0) {
+            connect(_socket, &QTcpSocket::bytesWritten, this, [this] {
+                if (_socket->bytesToWrite() == 0) reset();
+            });
+            return;
+        }
+        reset();
+    }
+
+    // A zero linger makes the close a reset.
+    void reset() {
         linger l{1, 0};
         ::setsockopt(int(_socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &l, sizeof l);
         _socket->abort();
@@ -65,10 +76,15 @@ private:
 
 namespace {
 
+// Line breaks in a scripted text would end the head early.
+QByteArray oneLine(QByteArray text) {
+    return text.replace('\r', ' ').replace('\n', ' ');
+}
+
 QByteArray head(const Answer& answer) {
-    const QByteArray reason = answer.reason.isEmpty() ? reasonPhrase(answer.status) : answer.reason;
+    const QByteArray reason = oneLine(answer.reason.isEmpty() ? reasonPhrase(answer.status) : answer.reason);
     QByteArray out = "HTTP/1.1 " + QByteArray::number(answer.status) + ' ' + reason + "\r\n";
-    if (!answer.contentType.isEmpty()) out += "Content-Type: " + answer.contentType + "\r\n";
+    if (!answer.contentType.isEmpty()) out += "Content-Type: " + oneLine(answer.contentType) + "\r\n";
     out += "Content-Length: " + QByteArray::number(answer.body.size()) + "\r\n\r\n";
     return out;
 }
@@ -117,8 +133,9 @@ void Reply::send(const Answer& answer) {
     }
     QByteArray out = head(answer);
     if (answer.cutAfter && *answer.cutAfter < answer.body.size()) {
+        // A reset, not a close: Qt's client takes a close in the middle of a body for its end.
         out += answer.body.left(qMax<qint64>(0, *answer.cutAfter));
-        _connection->put(_slot, out, Connection::End::Close);
+        _connection->put(_slot, out, Connection::End::Reset);
         return;
     }
     _connection->put(_slot, out + answer.body, Connection::End::Keep);
