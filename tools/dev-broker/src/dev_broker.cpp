@@ -54,7 +54,7 @@ struct DevBroker::Private {
     }
 
     void onRequest(const JournalEntry& entry, Reply reply);
-    void perform(const ScriptRule& rule, const JournalEntry& entry, Reply reply);
+    void perform(const ScriptAction& action, const JournalEntry& entry, Reply reply);
     void send(const JournalEntry& entry, Reply reply, const Answer& answer);
 
     DevBroker* q;
@@ -89,19 +89,21 @@ void DevBroker::Private::onRequest(const JournalEntry& entry, Reply reply) {
         return;
     }
     if (rule->delay.count() <= 0) {
-        perform(*rule, entry, reply);
+        perform(rule->action, entry, reply);
         return;
     }
     QTimer::singleShot(rule->delay, reply.context(),
-                       [this, rule = *rule, entry, reply] { perform(rule, entry, reply); });
+                       [this, action = rule->action, entry, reply] { perform(action, entry, reply); });
 }
 
-void DevBroker::Private::perform(const ScriptRule& rule, const JournalEntry& entry, Reply reply) {
-    const ScriptAction& action = rule.action;
+void DevBroker::Private::perform(const ScriptAction& action, const JournalEntry& entry, Reply reply) {
     switch (action.kind) {
     case ScriptAction::Kind::Close:
+        reply.close();
+        Q_EMIT q->answered(entry.method, entry.path, 0);
+        return;
     case ScriptAction::Kind::Reset:
-        action.kind == ScriptAction::Kind::Close ? reply.close() : reply.reset();
+        reply.reset();
         Q_EMIT q->answered(entry.method, entry.path, 0);
         return;
     case ScriptAction::Kind::PassThrough: {
