@@ -13,6 +13,7 @@
 #include <QObject>
 #include <QPair>
 #include <QString>
+#include <QStringList>
 #include <chrono>
 #include <memory>
 #include <nlohmann/json.hpp>
