@@ -127,7 +127,7 @@ std::vector<FolderCase> folderCases() {
           {"identity_file", "/x/data/vadevizedev/identity.json"},
           {"enrollment_key_files", {"/etc/vadevizedev/enrollment.key", keyBeside}},
           {"platform", "linux"}}},
-        {"xdg unset, empty or relative",
+        {"xdg unset or empty",
          {{"XDG_CONFIG_HOME", std::nullopt}, {"XDG_DATA_HOME", ""}, {"HOME", "/home/u"}},
          {{"config_dir", "/home/u/.config/vadevizedev"},
           {"data_dir", "/home/u/.local/share/vadevizedev"},

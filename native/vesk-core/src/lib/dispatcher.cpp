@@ -1,5 +1,6 @@
 #include "dispatcher.h"
 
+#include "config/config.h"
 #include "identity/identity.h"
 #include "paths/paths.h"
 #include "platform/platform.h"
@@ -21,6 +22,10 @@ std::span<const Method> method_table() {
     static constexpr std::array table{
         Method{"bridge.hello", bridge_hello},
         Method{"paths.info", paths::paths_info},
+        Method{"config.load", config::config_load},
+        Method{"config.save", config::config_save},
+        Method{"config.reset", config::config_reset},
+        Method{"config.defaults", config::config_defaults},
         Method{"identity.state", identity::identity_state},
         Method{"identity.bind", identity::identity_bind},
         Method{"identity.clear", identity::identity_clear},
