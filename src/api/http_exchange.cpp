@@ -1,0 +1,139 @@
+#include "api/http_exchange.h"
+
+#include "api/api_exception.h"
+#include "async/one_shot.h"
+#include "async/race.h"
+
+#include <QNetworkReply>
+#include <QStringDecoder>
+#include <optional>
+
+namespace vesk::api {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// Releases the reply when the exchange ends, unless its manager already took it down.
+struct ReplyOwner {
+    QPointer<QNetworkReply> reply;
+    ~ReplyOwner() {
+        if (reply) reply->deleteLater();
+    }
+};
+
+// No broker answer comes near this; a larger one is cut off rather than held in memory.
+constexpr qint64 kMaxAnswerBytes = 16 * 1024 * 1024;
+
+QCoro::Task<> finishedOf(QPointer<QNetworkReply> reply) {
+    if (!reply || reply->isFinished()) co_return;
+    OneShot done;
+    QObject::connect(reply, &QNetworkReply::finished, reply, [done]() mutable { done.fire(); });
+    QObject::connect(reply, &QObject::destroyed, [done]() mutable { done.fire(); });
+    QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64) {
+        if (received > kMaxAnswerBytes && reply) {
+            reply->setProperty("vesk_too_large", true);
+            reply->abort();
+        }
+    });
+    co_await done;
+}
+
+// Failures below the HTTP level: the connection or the proxy. An answer with an HTTP status of 400 or
+// more also sets an error on the reply, but it is an answer and is decoded.
+bool isTransportFailure(QNetworkReply::NetworkError error) {
+    return error > QNetworkReply::NoError && error < QNetworkReply::ContentAccessDenied;
+}
+
+// The charset the content type names, lower-cased; empty when it names none.
+QByteArray charsetOf(const QByteArray& contentType, QByteArray& mimeType) {
+    const QList<QByteArray> parts = contentType.split(';');
+    mimeType = parts.value(0).trimmed().toLower();
+    for (qsizetype i = 1; i < parts.size(); ++i) {
+        const QByteArray part = parts[i].trimmed();
+        if (!part.toLower().startsWith("charset=")) continue;
+        QByteArray value = part.mid(8).trimmed();
+        if (value.size() >= 2 && value.startsWith('"') && value.endsWith('"'))
+            value = value.mid(1, value.size() - 2);
+        return value.toLower();
+    }
+    return {};
+}
+
+// The body as text in its charset, none when it is not valid text there. A charset this client does not
+// know is read as Latin-1, like one that is not named.
+std::optional<QString> bodyText(const HttpAnswer& answer) {
+    QByteArray mimeType;
+    QByteArray charset = charsetOf(answer.contentType, mimeType);
+    if (charset.isEmpty()) charset = mimeType == "application/json" ? "utf-8" : "iso-8859-1";
+    if (charset == "us-ascii" || charset == "ascii") {
+        for (const char c : answer.body) {
+            if (static_cast<unsigned char>(c) > 0x7f) return std::nullopt;
+        }
+        return QString::fromLatin1(answer.body);
+    }
+    const auto encoding = QStringConverter::encodingForName(charset.constData());
+    if (!encoding || *encoding == QStringConverter::Latin1 || *encoding == QStringConverter::System) {
+        return QString::fromLatin1(answer.body);
+    }
+    QStringDecoder decoder(*encoding, QStringConverter::Flag::Stateless);
+    QString text = decoder.decode(answer.body);
+    if (decoder.hasError()) return std::nullopt;
+    return text;
+}
+
+QString textOr(const Json& object, const char* key, const QString& fallback) {
+    const auto it = object.find(key);
+    return it != object.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : fallback;
+}
+
+} // namespace
+
+QCoro::Task<HttpAnswer> exchange(QPointer<QNetworkReply> reply, std::chrono::milliseconds limit,
+                                 QString target) {
+    const ReplyOwner owner{reply};
+    try {
+        co_await withTimeout(finishedOf(reply), limit, QString());
+    } catch (const TimeoutError&) {
+        if (reply) reply->abort();
+        throw ApiException(0, QStringLiteral("unreachable"),
+                           QStringLiteral("no answer from ") + target +
+                               QStringLiteral(" before the timeout"));
+    }
+    if (!reply) {
+        throw ApiException(0, QStringLiteral("unreachable"),
+                           QStringLiteral("the client was closed (") + target + QLatin1Char(')'));
+    }
+    if (reply->property("vesk_too_large").toBool()) {
+        throw ApiException(0, QStringLiteral("unreachable"),
+                           QStringLiteral("the answer was larger than 16 MB (") + target + QLatin1Char(')'));
+    }
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid() || isTransportFailure(reply->error())) {
+        throw ApiException(0, QStringLiteral("unreachable"),
+                           reply->errorString() + QStringLiteral(" (") + target + QLatin1Char(')'));
+    }
+    co_return HttpAnswer{status.toInt(),
+                         reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toByteArray(),
+                         reply->rawHeader("content-type"), reply->readAll(), reply->url()};
+}
+
+Json decodeAnswer(const HttpAnswer& answer) {
+    const QString reason = QString::fromLatin1(answer.reason);
+    const auto text = bodyText(answer);
+    Json object = text ? Json::parse(text->toStdString(), nullptr, false) : Json(Json::value_t::discarded);
+    if (!object.is_object()) {
+        throw ApiException(answer.status, QStringLiteral("bad_response"),
+                           reason + QStringLiteral(" from ") + answer.url.toString());
+    }
+    const auto ok = object.find("ok");
+    const bool saysFailed = ok != object.end() && ok->is_boolean() && !ok->get<bool>();
+    if (answer.status < 400 && !saysFailed) return object;
+    throw ApiException(answer.status, textOr(object, "error", QStringLiteral("http_%1").arg(answer.status)),
+                       textOr(object, "message", reason));
+}
+
+QString encodeQueryComponent(const QString& value) {
+    return QString::fromLatin1(QUrl::toPercentEncoding(value).replace("%20", "+"));
+}
+
+} // namespace vesk::api

@@ -1,0 +1,38 @@
+// The transport under ServerApi: one request's whole exchange bounded by a time-out, and the decoding
+// of the answer into a JSON object or an ApiException.
+#pragma once
+
+#include <QByteArray>
+#include <QCoro/QCoroTask>
+#include <QPointer>
+#include <QString>
+#include <QUrl>
+#include <chrono>
+#include <nlohmann/json.hpp>
+
+class QNetworkReply;
+
+namespace vesk::api {
+
+// A complete HTTP answer.
+struct HttpAnswer {
+    int status = 0;
+    QByteArray reason;
+    QByteArray contentType;
+    QByteArray body;
+    QUrl url;
+};
+
+// Waits for the reply's complete answer, at most limit; aborts the reply when the time runs out. Takes
+// over the reply (released when the exchange ends) and touches nothing else, so the client that sent it
+// may go away meanwhile. target is the server's text for the failure messages.
+QCoro::Task<HttpAnswer> exchange(QPointer<QNetworkReply> reply, std::chrono::milliseconds limit,
+                                 QString target);
+
+// The answer's JSON object, or the ApiException it stands for.
+nlohmann::ordered_json decodeAnswer(const HttpAnswer& answer);
+
+// A query value as a form encoder writes it: unreserved characters kept, a blank as "+", the rest %XX.
+QString encodeQueryComponent(const QString& value);
+
+} // namespace vesk::api

@@ -1,0 +1,90 @@
+// The HTTP and JSON client of the enrolment and session broker, bound to one ServerTarget and holding
+// the bearer token. Every call is a coroutine on the application's event loop; several may be in flight
+// at once. The client may be destroyed while calls are in flight: they then fail as "unreachable".
+#pragma once
+
+#include "api/api_exception.h"
+#include "api/registration.h"
+#include "api/server_target.h"
+
+#include <QByteArray>
+#include <QCoro/QCoroTask>
+#include <QString>
+#include <chrono>
+#include <memory>
+#include <nlohmann/json.hpp>
+
+class QNetworkAccessManager;
+
+namespace vesk {
+
+// Each bounds a whole exchange, up to the complete answer.
+struct ApiTimeouts {
+    std::chrono::milliseconds post{12000};
+    std::chrono::milliseconds get{8000};
+    std::chrono::milliseconds ping{5000};
+};
+
+class ServerApi {
+public:
+    using Json = nlohmann::ordered_json;
+    using Timeouts = ApiTimeouts;
+
+    explicit ServerApi(ServerTarget target, Timeouts timeouts = {});
+    ~ServerApi();
+    ServerApi(const ServerApi&) = delete;
+    ServerApi& operator=(const ServerApi&) = delete;
+
+    const ServerTarget& target() const { return _target; }
+    // The bearer token, read when each request is built; empty for none.
+    const QString& token() const { return _token; }
+    void setToken(QString token) { _token = std::move(token); }
+
+    QCoro::Task<Json> config();
+    // True exactly when GET /v1/ping answers 200; never raises.
+    QCoro::Task<bool> reachable();
+    QCoro::Task<Registration> registerClient(Json profile, QString enrollmentKey);
+    QCoro::Task<Registration> handshake(QString installUuid, QString secret, Json fields);
+    QCoro::Task<TokenRenewal> refresh();
+    QCoro::Task<Json> deauthenticate();
+    QCoro::Task<Json> heartbeat(Json fields);
+    QCoro::Task<Json> changeAddress(QString address);
+    QCoro::Task<Json> updateCheck(QString arch, QString channel, QString platform);
+    QCoro::Task<Json> updateResult(QString action, QString result, QString version, bool autoUpdate = false);
+    QCoro::Task<Json> reportProblem(Json report);
+    QCoro::Task<Json> uploadLog(QString content, QString label, QString sessionId = {});
+    QCoro::Task<Json> pendingSessions();
+    // The answer's "sessions" list; an empty list when absent.
+    QCoro::Task<Json> sessionHistory();
+    QCoro::Task<Json> respondSession(QString id, bool accept, QString reason = {});
+    QCoro::Task<Json> requestSession(QString address, Json options);
+    QCoro::Task<Json> sendCandidates(QString id, Json candidates, Json observed, QString role);
+    QCoro::Task<Json> netProbe();
+    QCoro::Task<Json> openRelay(QString sessionId);
+    QCoro::Task<Json> verifyTicket(QString ticket);
+    QCoro::Task<Json> reportTransport(QString id, QString transport);
+    QCoro::Task<Json> reportTraffic(QString id, Json delta);
+    QCoro::Task<Json> closeSession(QString id, QString reason, Json stats, QString status);
+
+    // A GET of any path under the API (the viewer polls /v1/sessions/<id> this way).
+    QCoro::Task<Json> get(QString path);
+    // "/v1/sessions/<id><tail>"; characters that would change the path are percent-encoded.
+    static QString sessionPath(const QString& id, const QString& tail = {});
+
+    // Closes the HTTP client; a closed ServerApi is not used again (its calls fail as "unreachable").
+    void close();
+
+private:
+    QCoro::Task<Json> _post(QString path, Json body);
+    QCoro::Task<Json> _get(QString path);
+    QCoro::Task<Json> _transport(QByteArray verb, QString path, QByteArray body,
+                                 std::chrono::milliseconds limit, bool withHeaders);
+
+    ServerTarget _target;
+    Timeouts _timeouts;
+    QString _token;
+    bool _closed = false;
+    std::unique_ptr<QNetworkAccessManager> _client;
+};
+
+} // namespace vesk
