@@ -88,6 +88,11 @@ QString textOr(const Json& object, const char* key, const QString& fallback) {
 
 } // namespace
 
+ApiException clientClosed(const QString& target) {
+    return ApiException(0, QStringLiteral("unreachable"),
+                        QStringLiteral("the client was closed (") + target + QLatin1Char(')'));
+}
+
 QCoro::Task<HttpAnswer> exchange(QPointer<QNetworkReply> reply, std::chrono::milliseconds limit,
                                  QString target) {
     const ReplyOwner owner{reply};
@@ -99,10 +104,7 @@ QCoro::Task<HttpAnswer> exchange(QPointer<QNetworkReply> reply, std::chrono::mil
                            QStringLiteral("no answer from ") + target +
                                QStringLiteral(" before the timeout"));
     }
-    if (!reply) {
-        throw ApiException(0, QStringLiteral("unreachable"),
-                           QStringLiteral("the client was closed (") + target + QLatin1Char(')'));
-    }
+    if (!reply) throw clientClosed(target);
     if (reply->property("vesk_too_large").toBool()) {
         throw ApiException(0, QStringLiteral("unreachable"),
                            QStringLiteral("the answer was larger than 16 MB (") + target + QLatin1Char(')'));

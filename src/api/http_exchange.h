@@ -2,6 +2,8 @@
 // of the answer into a JSON object or an ApiException.
 #pragma once
 
+#include "api/api_exception.h"
+
 #include <QByteArray>
 #include <QCoro/QCoroTask>
 #include <QPointer>
@@ -28,6 +30,9 @@ struct HttpAnswer {
 // may go away meanwhile. target is the server's text for the failure messages.
 QCoro::Task<HttpAnswer> exchange(QPointer<QNetworkReply> reply, std::chrono::milliseconds limit,
                                  QString target);
+
+// The failure of a call on a client that was closed or destroyed.
+ApiException clientClosed(const QString& target);
 
 // The answer's JSON object, or the ApiException it stands for.
 nlohmann::ordered_json decodeAnswer(const HttpAnswer& answer);

@@ -18,11 +18,6 @@ std::string utf8(const QString& text) {
     return text.toStdString();
 }
 
-ApiException closedClient(const ServerTarget& target) {
-    return ApiException(0, QStringLiteral("unreachable"),
-                        QStringLiteral("the client was closed (") + target.toString() + QLatin1Char(')'));
-}
-
 } // namespace
 
 ServerApi::ServerApi(ServerTarget target, Timeouts timeouts)
@@ -46,7 +41,7 @@ QString ServerApi::sessionPath(const QString& id, const QString& tail) {
 
 QCoro::Task<Json> ServerApi::_transport(QByteArray verb, QString path, QByteArray body,
                                         std::chrono::milliseconds limit, bool withHeaders) {
-    if (_closed) throw closedClient(_target);
+    if (_closed) throw api::clientClosed(_target.toString());
     QNetworkRequest request(_target.uri(path));
     if (withHeaders) {
         request.setRawHeader("content-type", "application/json");

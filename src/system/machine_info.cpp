@@ -30,13 +30,10 @@ Json DisplayInfo::toJson() const {
 }
 
 QString DisplayInfo::toString() const {
+    // One pass, so that a "%" in the connector's name is kept as it is.
     return QStringLiteral("%1 %2x%3+%4+%5%6")
-        .arg(connector)
-        .arg(width)
-        .arg(height)
-        .arg(x)
-        .arg(y)
-        .arg(primary ? QStringLiteral(" primary") : QString());
+        .arg(connector, QString::number(width), QString::number(height), QString::number(x),
+             QString::number(y), primary ? QStringLiteral(" primary") : QString());
 }
 
 QCoro::Task<ToolResult> runTool(QString program, QStringList arguments) {
