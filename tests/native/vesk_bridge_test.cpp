@@ -1,6 +1,7 @@
 #include "native/vesk_bridge.h"
 
 #include <QFileInfo>
+#include <QTemporaryDir>
 #include <cstring>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -114,6 +115,21 @@ TEST(VeskBridgeRealCore, AnswersHelloAndRefusesUnknownMethods) {
     EXPECT_EQ(hello.value("version", ""), "0.1.8");
     const VeskBridgeException e = failureOf([&] { bridge->call("no.such_method"); });
     EXPECT_EQ(e.error(), QStringLiteral("unknown_method"));
+}
+
+TEST(VeskBridgeRealCore, NamesTheFoldersTheApplicationUses) {
+    LibraryEnv env(VESK_CORE_PATH);
+    // The core keeps its documents under these folders: never the real ones of whoever runs the tests.
+    QTemporaryDir home;
+    const QByteArray data = home.filePath(QStringLiteral("data")).toUtf8();
+    qputenv("XDG_DATA_HOME", data);
+    qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral("config")).toUtf8());
+    auto bridge = VeskBridge::open();
+    const Json paths = bridge->paths();
+    EXPECT_TRUE(paths.value("log_dir", "").starts_with(data.toStdString() + "/")) << paths.dump();
+    EXPECT_TRUE(bridge->identity().is_object());
+    qunsetenv("XDG_DATA_HOME");
+    qunsetenv("XDG_CONFIG_HOME");
 }
 
 TEST_F(BridgeOnFake, DecodesTheEnvelope) {
