@@ -85,8 +85,8 @@ QCoro::Task<QString> architecture(ToolRunner run) {
 // Every interface address but loopback and link-local ones, in the order the platform lists them.
 QStringList privateIps() {
     QStringList addresses;
-    for (const QNetworkInterface& interface : QNetworkInterface::allInterfaces()) {
-        for (const QNetworkAddressEntry& entry : interface.addressEntries()) {
+    for (const QNetworkInterface& nic : QNetworkInterface::allInterfaces()) {
+        for (const QNetworkAddressEntry& entry : nic.addressEntries()) {
             const QHostAddress ip = entry.ip();
             if (ip.isNull() || ip.isLoopback() || ip.isLinkLocal()) continue;
             addresses << ip.toString();
