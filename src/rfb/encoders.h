@@ -1,0 +1,20 @@
+// The payloads of the two rectangle encodings the host sends. Both read the frame buffer in place, clamp
+// the rectangle to it first and append the pixels in the viewer's format.
+#pragma once
+
+#include "rfb/rfb_wire.h"
+
+namespace vesk {
+
+class RfbFrameBuffer;
+class RfbWriter;
+struct PixelFormat;
+
+void writeRaw(RfbWriter& writer, const RfbFrameBuffer& frameBuffer, RfbRect rect, const PixelFormat& format);
+
+// 16 x 16 tiles, each complete in itself: solid, background plus one foreground colour whose runs are
+// merged vertically, or raw.
+void writeHextile(RfbWriter& writer, const RfbFrameBuffer& frameBuffer, RfbRect rect,
+                  const PixelFormat& format);
+
+} // namespace vesk

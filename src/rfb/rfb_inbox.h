@@ -1,0 +1,121 @@
+// The receive queue of one peer connection and the big-endian reader over it. The connection's socket
+// pushes what it receives into the inbox; the one reader of the moment awaits exactly the bytes it needs.
+// Runs on the application's event loop.
+#pragma once
+
+#include "async/one_shot.h"
+#include "rfb/rfb_wire.h"
+
+#include <QByteArray>
+#include <QIODevice>
+#include <QString>
+#include <coroutine>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace vesk {
+
+class RfbInbox {
+public:
+    static constexpr qsizetype kInitialCapacity = 65536;
+
+    RfbInbox();
+    RfbInbox(const RfbInbox&) = delete;
+    RfbInbox& operator=(const RfbInbox&) = delete;
+
+    // Appends a chunk received from the socket; wakes the reader once its bytes are all there.
+    void add(RfbView bytes);
+    void add(const QByteArray& bytes);
+    // Adds everything the device has buffered, read straight into the inbox.
+    void addFrom(QIODevice& device);
+    // Ends the stream: with an error the connection failed, without one it ended cleanly. Bytes already
+    // buffered can still be read. Calling it again replaces the end value.
+    void stop(std::optional<QString> error = std::nullopt);
+
+    // Awaiting it gives a view of exactly the next n bytes and consumes them, or fails with RfbClosed.
+    // It completes without suspending when the bytes are already buffered. The view is valid until the
+    // next add: decode it before waiting for anything else.
+    class [[nodiscard]] Need {
+    public:
+        Need(RfbInbox& inbox, qsizetype n) : _inbox(inbox), _n(n) {}
+        bool await_ready() const noexcept { return _inbox.unread() >= _n || _inbox._end; }
+        void await_suspend(std::coroutine_handle<> waiting);
+        RfbView await_resume() { return _inbox.take(_n); }
+
+    private:
+        // Holds the signal's own awaiter, which cannot be moved, so that the resume machinery of the
+        // one-shot signal parks this coroutine.
+        struct Parked {
+            explicit Parked(const OneShot& signal) : wait(signal.operator co_await()) {}
+            decltype(std::declval<const OneShot&>().operator co_await()) wait;
+        };
+
+        RfbInbox& _inbox;
+        qsizetype _n;
+        std::optional<Parked> _parked;
+    };
+    Need require(qsizetype n) { return Need(*this, n); }
+
+    qint64 received() const { return _received; }
+    qsizetype unread() const { return _writePos - _readPos; }
+    qsizetype capacity() const { return qsizetype(_buffer.size()); }
+    qsizetype readPos() const { return _readPos; }
+    qsizetype writePos() const { return _writePos; }
+    bool stopped() const { return _end.has_value(); }
+
+private:
+    // How the stream ended: a clean end (no error text) or the connection's failure.
+    struct End {
+        std::optional<QString> error;
+    };
+
+    void makeRoom(qsizetype n);
+    void added(qsizetype n);
+    RfbView take(qsizetype n);
+    void wake();
+
+    std::vector<std::uint8_t> _buffer;
+    qsizetype _readPos = 0;
+    qsizetype _writePos = 0;
+    std::optional<OneShot> _waiter;
+    qsizetype _need = 0; // what the waiting reader needs unread before it is woken
+    std::optional<End> _end;
+    qint64 _received = 0;
+};
+
+// Reads big-endian protocol fields from an inbox; each read is one exact require.
+class RfbCursor {
+public:
+    explicit RfbCursor(RfbInbox& inbox) : _inbox(&inbox) {}
+
+    template <typename T, T (*decode)(RfbView)> class Read : public RfbInbox::Need {
+    public:
+        using Need::Need;
+        T await_resume() { return decode(Need::await_resume()); }
+    };
+
+    static quint8 decodeU8(RfbView v) { return v[0]; }
+    static quint16 decodeU16(RfbView v) { return quint16(v[0] << 8 | v[1]); }
+    static quint32 decodeU32(RfbView v) {
+        return quint32(v[0]) << 24 | quint32(v[1]) << 16 | quint32(v[2]) << 8 | v[3];
+    }
+    static qint32 decodeI32(RfbView v) { return qint32(decodeU32(v)); }
+
+    Read<quint8, decodeU8> u8() { return {*_inbox, 1}; }
+    Read<quint16, decodeU16> u16() { return {*_inbox, 2}; }
+    Read<quint32, decodeU32> u32() { return {*_inbox, 4}; }
+    Read<qint32, decodeI32> i32() { return {*_inbox, 4}; }
+    RfbInbox::Need bytes(qsizetype n) { return _inbox->require(n); }
+
+    // Passes over n bytes a bounded chunk at a time, so that a huge announced length is never buffered.
+    QCoro::Task<> skip(qint64 n);
+
+private:
+    RfbInbox* _inbox;
+};
+
+// Decodes UTF-8, malformed sequences becoming U+FFFD.
+QString rfbText(RfbView bytes);
+
+} // namespace vesk

@@ -1,0 +1,19 @@
+#include "rfb/rfb_socket.h"
+
+namespace vesk {
+
+std::shared_ptr<RfbInbox> attachInbox(QAbstractSocket& socket) {
+    auto inbox = std::make_shared<RfbInbox>();
+    socket.setReadBufferSize(kRfbReadLimit);
+    QObject::connect(&socket, &QIODevice::readyRead, &socket, [inbox, s = &socket] { inbox->addFrom(*s); });
+    QObject::connect(&socket, &QAbstractSocket::disconnected, &socket, [inbox] { inbox->stop(); });
+    QObject::connect(&socket, &QAbstractSocket::errorOccurred, &socket,
+                     [inbox, s = &socket](QAbstractSocket::SocketError error) {
+                         // The peer's orderly close is the clean end that disconnected reports.
+                         if (error != QAbstractSocket::RemoteHostClosedError) inbox->stop(s->errorString());
+                     });
+    inbox->addFrom(socket);
+    return inbox;
+}
+
+} // namespace vesk
