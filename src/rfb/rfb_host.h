@@ -1,0 +1,82 @@
+// The host side of the remote framebuffer protocol on one connection: the handshake, then updates from
+// the shared frame buffer's damage on the viewer's requests, while the viewer's key and pointer events go
+// to the owner. Runs on the application's event loop; the owner (the host session) keeps it until serve
+// has completed, and the socket and inbox belong to the connection the owner made.
+#pragma once
+
+#include "async/one_shot.h"
+#include "rfb/frame_buffer.h"
+#include "rfb/pixel_format.h"
+#include "rfb/rfb_inbox.h"
+
+#include <QAbstractSocket>
+#include <QCoro/QCoroTask>
+#include <QPointer>
+#include <QString>
+#include <exception>
+#include <functional>
+#include <memory>
+
+namespace vesk {
+
+class RfbHost {
+public:
+    using InputHandler = std::function<void(const RfbInput&)>;
+    using Say = std::function<void(const QString&)>;
+
+    // Updates whose damage covers more pixels than this go Hextile, when the viewer listed it.
+    static constexpr qint64 kHextileAbove = 4096;
+
+    RfbHost(QString desktopName, std::shared_ptr<RfbFrameBuffer> frameBuffer, InputHandler onInput, Say say);
+    RfbHost(const RfbHost&) = delete;
+    RfbHost& operator=(const RfbHost&) = delete;
+
+    // Runs the protocol until the connection ends and gives the end reason; never fails. The socket is
+    // closed and the inbox stopped when it completes.
+    QCoro::Task<QString> serve(QAbstractSocket* socket, std::shared_ptr<RfbInbox> inbox);
+    // Ends a running serve from outside; safe at any time and more than once.
+    void stop();
+
+    const std::shared_ptr<RfbFrameBuffer>& frameBuffer() const { return _frameBuffer; }
+    const PixelFormat& pixelFormat() const { return _pixelFormat; }
+    bool hextile() const { return _hextile; }
+    bool running() const { return _running; }
+    qint64 bytesReceived() const { return _inbox->received(); }
+    qint64 framesSent() const { return _framesSent; }
+    qint64 bytesSent() const { return _bytesSent; }
+
+private:
+    QCoro::Task<> handshake();
+    QCoro::Task<> readLoop();
+    QCoro::Task<> updateWriter();
+    QCoro::Task<> guarded(QCoro::Task<> part);
+    void fail(std::exception_ptr error);
+    // Counts a request and completes the writer's wait for one.
+    void wakeWriter();
+    QByteArray buildUpdate(RfbRect damage);
+    void send(const QByteArray& message);
+    void finish();
+
+    QString _desktopName;
+    std::shared_ptr<RfbFrameBuffer> _frameBuffer;
+    InputHandler _onInput;
+    Say _say;
+    QPointer<QAbstractSocket> _socket;
+    std::shared_ptr<RfbInbox> _inbox;
+    RfbCursor _from;
+    std::optional<OneShot> _requestWaiter;
+    OneShot _stopped;
+    bool _stopRequested = false;
+    std::exception_ptr _failure;
+    int _pendingRequests = 0;
+    bool _running = false;
+    PixelFormat _pixelFormat;
+    bool _hextile = false;
+    int _sentWidth = 0;
+    int _sentHeight = 0;
+    QByteArray _lastUpdate; // its memory is reused for the next update once the socket has sent it
+    qint64 _framesSent = 0;
+    qint64 _bytesSent = 0;
+};
+
+} // namespace vesk

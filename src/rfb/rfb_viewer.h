@@ -1,0 +1,73 @@
+// The viewer side of the remote framebuffer protocol on one connection: the handshake, then one update
+// request at a time, each update decoded into the viewer's own frame buffer, and the user's keys and
+// pointer sent back. Runs on the application's event loop; the owner (the viewer session) keeps it until
+// start has completed, and the socket and inbox belong to the connection the owner made.
+#pragma once
+
+#include "rfb/frame_buffer.h"
+#include "rfb/pixel_format.h"
+#include "rfb/rfb_inbox.h"
+#include "rfb/update_decoder.h"
+
+#include <QAbstractSocket>
+#include <QCoro/QCoroTask>
+#include <QPointer>
+#include <QString>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace vesk {
+
+class RfbViewer {
+public:
+    // Longer desktop names end the connection instead of being buffered.
+    static constexpr quint32 kMaxDesktopName = 65536;
+
+    RfbViewer();
+    RfbViewer(const RfbViewer&) = delete;
+    RfbViewer& operator=(const RfbViewer&) = delete;
+
+    // Called after every decoded update with the frame buffer's version.
+    std::function<void(qint64)> onFrame;
+
+    // Runs the protocol until the connection ends and gives the end reason; never fails. The socket is
+    // closed and the inbox stopped when it completes.
+    QCoro::Task<QString> start(QAbstractSocket* socket, std::shared_ptr<RfbInbox> inbox);
+    void sendKey(quint32 keysym, bool down);
+    // Button bits 1 left, 2 middle, 4 right; the position is kept inside the picture.
+    void sendPointer(int x, int y, int buttons);
+    // Ends a running start from outside; safe at any time and more than once.
+    void close();
+
+    // None until the host has announced its desktop.
+    const std::shared_ptr<RfbFrameBuffer>& frameBuffer() const { return _frameBuffer; }
+    const QString& desktopName() const { return _desktopName; }
+    const PixelFormat& pixelFormat() const { return _pixelFormat; }
+    bool running() const { return _running; }
+    qint64 frames() const { return _frames; }
+    qint64 bytesSent() const { return _bytesSent; }
+    qint64 bytesReceived() const { return _inbox->received(); }
+
+private:
+    QCoro::Task<> handshake();
+    QCoro::Task<> readLoop();
+    QCoro::Task<> readUpdate();
+    void requestUpdate(bool incremental);
+    void send(const QByteArray& message);
+    void finish();
+
+    std::shared_ptr<RfbFrameBuffer> _frameBuffer;
+    QString _desktopName;
+    PixelFormat _pixelFormat;
+    QPointer<QAbstractSocket> _socket;
+    std::shared_ptr<RfbInbox> _inbox;
+    RfbCursor _from;
+    std::optional<RfbUpdateDecoder> _decoder;
+    bool _running = false;
+    bool _closeRequested = false;
+    qint64 _frames = 0;
+    qint64 _bytesSent = 0;
+};
+
+} // namespace vesk

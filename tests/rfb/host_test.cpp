@@ -1,0 +1,289 @@
+// The host driver against a viewer played by hand-written bytes over a loopback connection.
+#include "rfb/encoders.h"
+#include "rfb/rfb_host.h"
+#include "rfb/rfb_socket.h"
+#include "rfb/rfb_writer.h"
+#include "rfb_test_support.h"
+#include "support/async_test.h"
+
+#include <gtest/gtest.h>
+
+using namespace vesk;
+using vesk::test::hex;
+using vesk::test::readExactly;
+using vesk::test::reasonOf;
+using vesk::test::runAsync;
+using vesk::test::waitUntil;
+
+namespace {
+
+struct HostTest : ::testing::Test {
+    HostTest() { paintGradient(); }
+    ~HostTest() override {
+        host.stop();
+        if (serving) reasonOf(std::move(*serving), [this] { host.stop(); });
+    }
+
+    void paintGradient() {
+        auto px = fb->pixels();
+        for (std::size_t i = 0; i < px.size(); ++i)
+            px[i] = std::uint8_t(i * 7 % 251);
+    }
+    void start() { serving.emplace(host.serve(link.near.get(), link.nearInbox)); }
+    void send(const QByteArray& bytes) { link.far->write(bytes); }
+    QByteArray read(qsizetype n) { return runAsync(readExactly(link.farInbox, n)); }
+    QString reason() {
+        auto task = std::move(*serving);
+        serving.reset();
+        return reasonOf(std::move(task), [this] { host.stop(); });
+    }
+    // Nothing more arrives while the loop runs a little.
+    bool quiet() {
+        return !waitUntil([this] { return link.farInbox->unread() > 0; }, 50);
+    }
+
+    void handshake() {
+        start();
+        send(rfbVersion());
+        ASSERT_EQ(read(12), rfbVersion());
+        ASSERT_EQ(read(2), hex("01 01"));
+        send(hex("00 00 00 01"));
+        ASSERT_EQ(read(4), hex("00 00 00 00"));
+        send(hex("00"));
+        RfbWriter init;
+        init.u16(fb->width());
+        init.u16(fb->height());
+        init.bytes(hex("20 18 00 01 00FF 00FF 00FF 10 08 00 000000"));
+        init.text(QStringLiteral("desk"));
+        ASSERT_EQ(read(28), init.take());
+    }
+    // The next update's rectangle headers (x, y, w, h, encoding) and payload bytes.
+    struct Rect {
+        RfbRect rect;
+        int encoding;
+    };
+    Rect readHeader() {
+        const QByteArray h = read(12);
+        auto u16 = [&](int at) { return int(quint8(h[at]) << 8 | quint8(h[at + 1])); };
+        return {{u16(0), u16(2), u16(4), u16(6)}, int(quint32(u16(8)) << 16 | quint32(u16(10)))};
+    }
+    int readUpdateStart() {
+        const QByteArray h = read(4);
+        EXPECT_EQ(h.left(2), hex("00 00"));
+        return quint8(h[2]) << 8 | quint8(h[3]);
+    }
+    QByteArray rawOf(RfbRect r, const PixelFormat& f = PixelFormat::standard()) {
+        RfbWriter w;
+        writeRaw(w, *fb, r, f);
+        return w.take();
+    }
+    QByteArray hextileOf(RfbRect r) {
+        RfbWriter w;
+        writeHextile(w, *fb, r, PixelFormat::standard());
+        return w.take();
+    }
+
+    vesk::test::Loopback link;
+    std::shared_ptr<RfbFrameBuffer> fb = std::make_shared<RfbFrameBuffer>(64, 48);
+    std::vector<RfbInput> inputs;
+    QStringList said;
+    RfbHost host{QStringLiteral("desk"), fb, [this](const RfbInput& i) { inputs.push_back(i); },
+                 [this](const QString& line) { said << line; }};
+    std::optional<QCoro::Task<QString>> serving;
+};
+
+TEST_F(HostTest, HandshakeAnnouncesTheDesktop) {
+    handshake();
+    EXPECT_EQ(said, QStringList{QStringLiteral("serving 64x48 to 127.0.0.1")});
+    EXPECT_TRUE(host.running());
+    EXPECT_EQ(host.bytesSent(), 2 + 4 + 28);
+    EXPECT_EQ(host.bytesReceived(), 12 + 4 + 1);
+}
+
+TEST_F(HostTest, AcceptsAnyThreeDotVersion) {
+    start();
+    send(QByteArray("RFB 003.003\n"));
+    read(12);
+    EXPECT_EQ(read(2), hex("01 01"));
+}
+
+TEST_F(HostTest, HandshakeRefusals) {
+    struct Case {
+        QByteArray sent;
+        const char* reason;
+    } cases[] = {
+        {"HELLO WORLD\n", "the peer did not offer an RFB version: HELLO WORLD"},
+        {hex("52 46 42 20 30 30 33 2e ff fe 38 0a"),
+         "the session failed: the peer's version line is not valid UTF-8"},
+        {"RFB 003.008\n" + hex("00 00 00 02"),
+         "this host offers no authentication, and the viewer asked for type 2"},
+        // A one-byte choice leaves the host waiting for three more; the next bytes complete another number.
+        {"RFB 003.008\n" + hex("01 00 00 00"),
+         "this host offers no authentication, and the viewer asked for type 16777216"},
+    };
+    for (const auto& c : cases) {
+        vesk::test::Loopback link;
+        RfbHost host(QStringLiteral("desk"), fb, {}, {});
+        auto serving = host.serve(link.near.get(), link.nearInbox);
+        link.far->write(c.sent);
+        EXPECT_EQ(reasonOf(std::move(serving), [&] { host.stop(); }), QString::fromUtf8(c.reason));
+        EXPECT_FALSE(host.running());
+        // After a refused security type nothing but the security list went out.
+        EXPECT_TRUE(waitUntil([&] { return link.farInbox->stopped(); }));
+        EXPECT_LE(link.farInbox->unread(), 12 + 2);
+    }
+}
+
+TEST_F(HostTest, OneByteSecurityChoiceWaitsForFour) {
+    start();
+    send(rfbVersion() + hex("01"));
+    read(14);
+    EXPECT_TRUE(quiet());
+    send(hex("00 00 00"));
+    EXPECT_EQ(reason(),
+              QStringLiteral("this host offers no authentication, and the viewer asked for type 16777216"));
+}
+
+TEST_F(HostTest, FirstRequestGetsTheWholePictureAndRequestsCollapse) {
+    handshake();
+    send(hex("04 00 0000 0000 0001 0001")); // not incremental: the whole picture, whatever is asked
+    ASSERT_EQ(readUpdateStart(), 1);
+    const Rect r = readHeader();
+    EXPECT_EQ(r.rect, RfbRect(0, 0, 64, 48));
+    EXPECT_EQ(r.encoding, RfbEncoding::raw);
+    EXPECT_EQ(read(64 * 48 * 4), rawOf({0, 0, 64, 48}));
+
+    send(hex("04 01 0000 0000 0040 0030 04 01 0000 0000 0040 0030"));
+    EXPECT_TRUE(quiet()) << "no damage, no update";
+    fb->markDirty({3, 4, 2, 1});
+    fb->markDirty({10, 4, 1, 2});
+    ASSERT_EQ(readUpdateStart(), 1);
+    EXPECT_EQ(readHeader().rect, RfbRect(3, 4, 8, 2));
+    EXPECT_EQ(read(8 * 2 * 4), rawOf({3, 4, 8, 2}));
+    EXPECT_EQ(host.framesSent(), 2);
+    fb->markDirty({0, 0, 1, 1});
+    EXPECT_TRUE(quiet()) << "both requests were answered by one update";
+}
+
+TEST_F(HostTest, HextileOnlyAboveTheThresholdAndOnlyWhenListed) {
+    fb->resize(100, 100);
+    paintGradient();
+    fb->takeDamage();
+    handshake();
+    send(hex("03 00 0002 00000000 00000005"));
+    struct Case {
+        RfbRect damage;
+        int encoding;
+    } cases[] = {{{0, 0, 64, 64}, RfbEncoding::raw}, {{0, 0, 65, 64}, RfbEncoding::hextile}};
+    for (const auto& c : cases) {
+        fb->markDirty(c.damage);
+        send(hex("04 01 0000 0000 0064 0064"));
+        ASSERT_EQ(readUpdateStart(), 1);
+        const Rect r = readHeader();
+        EXPECT_EQ(r.rect, c.damage);
+        EXPECT_EQ(r.encoding, c.encoding);
+        const QByteArray payload = c.encoding == RfbEncoding::raw ? rawOf(c.damage) : hextileOf(c.damage);
+        EXPECT_EQ(read(payload.size()), payload);
+    }
+    send(hex("03 00 0001 00000000"));
+    fb->markDirty({0, 0, 65, 64});
+    send(hex("04 01 0000 0000 0064 0064"));
+    ASSERT_EQ(readUpdateStart(), 1);
+    EXPECT_EQ(readHeader().encoding, RfbEncoding::raw);
+    EXPECT_FALSE(host.hextile());
+}
+
+TEST_F(HostTest, SixteenBitPixelFormat) {
+    handshake();
+    send(hex("02 000000 10 10 00 01 001F 003F 001F 0B 05 00 000000"));
+    fb->markDirty({1, 1, 3, 2});
+    send(hex("04 01 0000 0000 0040 0030"));
+    ASSERT_EQ(readUpdateStart(), 1);
+    EXPECT_EQ(readHeader().rect, RfbRect(1, 1, 3, 2));
+    EXPECT_EQ(read(3 * 2 * 2), rawOf({1, 1, 3, 2}, host.pixelFormat()));
+    EXPECT_EQ(host.pixelFormat().bitsPerPixel, 16);
+}
+
+TEST_F(HostTest, DesktopSizeComesBeforeTheNewPicture) {
+    handshake();
+    fb->resize(20, 10);
+    paintGradient();
+    send(hex("04 01 0000 0000 0040 0030"));
+    ASSERT_EQ(readUpdateStart(), 2);
+    const Rect size = readHeader();
+    EXPECT_EQ(size.rect, RfbRect(0, 0, 20, 10));
+    EXPECT_EQ(size.encoding, RfbEncoding::desktopSize);
+    const Rect picture = readHeader();
+    EXPECT_EQ(picture.rect, RfbRect(0, 0, 20, 10));
+    EXPECT_EQ(read(20 * 10 * 4), rawOf({0, 0, 20, 10}));
+}
+
+TEST_F(HostTest, InputEventsArriveInWireOrderUnchanged) {
+    handshake();
+    send(hex("05 01 000000 0000FF0D"
+             "06 00 09 1388 0005"
+             "07 000000 00000003 616263"
+             "05 00 000000 00000061"));
+    ASSERT_TRUE(waitUntil([this] { return inputs.size() == 3; }));
+    EXPECT_EQ(inputs[0], RfbInput(RfbKey{0xFF0D, true}));
+    EXPECT_EQ(inputs[1], RfbInput(RfbPointer{5000, 5, 9}));
+    EXPECT_EQ(inputs[2], RfbInput(RfbKey{0x61, false}));
+}
+
+TEST_F(HostTest, HostileViewers) {
+    struct Case {
+        const char* name;
+        QByteArray sent;
+        const char* reason;
+    } cases[] = {
+        {"type 0", hex("00"), "unknown client message type 0"},
+        {"type 8", hex("08"), "unknown client message type 8"},
+        {"type 255", hex("FF 00 00"), "unknown client message type 255"},
+        {"no pixel bytes", hex("02 000000 00 18 00 01 00FF 00FF 00FF 10 08 00 000000"),
+         "the viewer asked for a pixel format this host cannot encode (0 bits per pixel)"},
+        {"cut short", hex("05 01 00"), "the peer closed the connection (6 byte(s) short of a message)"},
+        {"huge cut text", hex("07 000000 FFFFFFFF") + QByteArray(1 << 20, 'a'),
+         "the peer closed the connection (4293918719 byte(s) short of a message)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        vesk::test::Loopback link;
+        RfbHost host(QStringLiteral("desk"), fb, {}, {});
+        auto serving = host.serve(link.near.get(), link.nearInbox);
+        const QByteArray sent = rfbVersion() + hex("00 00 00 01 00") + c.sent;
+        link.far->write(sent);
+        if (QByteArrayView(c.reason).startsWith("the peer closed")) {
+            // Hang up once everything has arrived.
+            ASSERT_TRUE(waitUntil([&] { return link.nearInbox->received() == sent.size(); }));
+            link.far->disconnectFromHost();
+        }
+        EXPECT_EQ(reasonOf(std::move(serving), [&] { host.stop(); }), QString::fromUtf8(c.reason));
+        // A huge announced length is skipped piece by piece, never buffered whole.
+        EXPECT_LE(link.nearInbox->capacity(), 4 * kRfbReadLimit);
+    }
+}
+
+TEST_F(HostTest, StopEndsTheConnectionFromOutside) {
+    handshake();
+    host.stop();
+    EXPECT_EQ(reason(), QStringLiteral("the peer closed the connection (1 byte(s) short of a message)"));
+    EXPECT_TRUE(waitUntil([this] { return link.farInbox->stopped(); }));
+    EXPECT_FALSE(host.running());
+    host.stop(); // again: nothing happens
+}
+
+TEST_F(HostTest, ViewerHangingUpBetweenMessages) {
+    handshake();
+    link.far->disconnectFromHost();
+    EXPECT_EQ(reason(), QStringLiteral("the peer closed the connection (1 byte(s) short of a message)"));
+}
+
+TEST_F(HostTest, BytesReceivedIncludeTheGreeting) {
+    const QByteArray greeting = "VESK-VISIT ticket\n";
+    send(greeting);
+    ASSERT_EQ(runAsync(readExactly(link.nearInbox, greeting.size())), greeting);
+    handshake();
+    EXPECT_EQ(host.bytesReceived(), greeting.size() + 12 + 4 + 1);
+}
+
+} // namespace
