@@ -1,5 +1,6 @@
 #include "dispatcher.h"
 
+#include "capture/methods.h"
 #include "config/config.h"
 #include "identity/identity.h"
 #include "paths/paths.h"
@@ -34,6 +35,14 @@ std::span<const Method> method_table() {
         Method{"identity.enrollment_key", identity::identity_enrollment_key},
         Method{"identity.set_enrollment_key", identity::identity_set_enrollment_key},
         Method{"identity.set_unattended_password", identity::identity_set_unattended_password},
+        Method{"capture.start", capture::capture_start},
+        Method{"capture.stop", capture::capture_stop},
+        Method{"capture.state", capture::capture_state},
+        Method{"capture.probe", capture::capture_probe},
+        Method{"capture.key", capture::capture_key},
+        Method{"capture.pointer", capture::capture_pointer},
+        Method{"capture.release", capture::capture_release},
+        Method{"capture.last_error", capture::capture_last_error},
     };
     return table;
 }

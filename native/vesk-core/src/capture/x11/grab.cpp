@@ -1,0 +1,133 @@
+// Copying the screen of an X display into the caller's buffer as red, green, blue, 255. XShm lets the
+// server write the screen straight into a segment we share, which is kept for the next grab; where the
+// server cannot attach it (a remote display) XGetImage carries the pixels over the connection instead.
+#include "capture/x11/pixels.h"
+#include "capture/x11/row_pool.h"
+#include "capture/x11/x11_backend.h"
+
+#include <algorithm>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+namespace vesk::capture {
+namespace {
+
+// A shared image of exactly this size, attached on the server; false when XShm cannot be used.
+bool ensure_shm_image(Backend& b, int32_t width, int32_t height) {
+    XImage* current = b.shm_image.image;
+    if (current && current->width == width && current->height == height) return true;
+    x11::free_shm_image(b);
+
+    x11::ShmImage& s = b.shm_image;
+    s.image = XShmCreateImage(b.display, b.visual, static_cast<unsigned>(b.depth), ZPixmap, nullptr,
+                              &s.segment, static_cast<unsigned>(width), static_cast<unsigned>(height));
+    if (s.image == nullptr) return false;
+    const size_t size = static_cast<size_t>(s.image->bytes_per_line) * s.image->height;
+    // Owner-only: the segment holds a copy of the screen.
+    s.segment.shmid = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
+    if (s.segment.shmid < 0) {
+        x11::free_shm_image(b);
+        return false;
+    }
+    void* address = shmat(s.segment.shmid, nullptr, 0);
+    if (address == reinterpret_cast<void*>(-1)) {
+        shmctl(s.segment.shmid, IPC_RMID, nullptr);
+        x11::free_shm_image(b);
+        return false;
+    }
+    s.segment.shmaddr = s.image->data = static_cast<char*>(address);
+    s.segment.readOnly = False;
+    const unsigned errors_before = b.trap.count;
+    const bool attached = XShmAttach(b.display, &s.segment);
+    XSync(b.display, False);
+    // The segment goes away by itself once both sides have detached, even if this process dies.
+    shmctl(s.segment.shmid, IPC_RMID, nullptr);
+    s.attached = attached && b.trap.count == errors_before && !b.trap.lost;
+    if (!s.attached) x11::free_shm_image(b);
+    return s.attached;
+}
+
+// Helper threads for the conversion of a large frame; a small one is not worth waking them for.
+constexpr unsigned kMaxHelpers = 3;
+constexpr uint64_t kPixelsPerHelper = 256 * 1024;
+
+void convert(Backend& b, XImage* image, int32_t width, int32_t height, uint8_t* out) {
+    const uint64_t pixels = static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
+    if (pixels < 2 * kPixelsPerHelper) {
+        x11::convert_rows(image, b.visual, width, 0, height, out);
+        return;
+    }
+    if (!b.row_pool) {
+        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+        b.row_pool = std::make_unique<x11::RowPool>(std::min(kMaxHelpers, cores - 1));
+    }
+    b.row_pool->convert(image, b.visual, width, height, out);
+}
+
+// Copies the screen into the shared image; false when XShm failed.
+bool grab_shm(Backend& b, int32_t width, int32_t height) {
+    if (!b.shm) return false;
+    if (!ensure_shm_image(b, width, height)) {
+        b.shm = false;
+        return false;
+    }
+    const unsigned errors_before = b.trap.count;
+    const bool got = XShmGetImage(b.display, b.root, b.shm_image.image, 0, 0, AllPlanes);
+    return got && b.trap.count == errors_before && !b.trap.lost;
+}
+
+} // namespace
+
+namespace x11 {
+
+void free_shm_image(Backend& b) {
+    ShmImage& s = b.shm_image;
+    if (s.image == nullptr) return;
+    if (s.attached) XShmDetach(b.display, &s.segment);
+    if (s.segment.shmaddr) shmdt(s.segment.shmaddr);
+    s.image->data = nullptr; // the segment was never Xlib's to free
+    XDestroyImage(s.image);
+    s = ShmImage{};
+}
+
+} // namespace x11
+
+namespace {
+
+uint64_t frame_bytes(const x11::ScreenSize& size) {
+    return static_cast<uint64_t>(size.width) * static_cast<uint64_t>(size.height) * 4;
+}
+
+Result<GrabOutcome> grab_over_connection(Backend& b, const x11::ScreenSize& size, uint8_t* buffer) {
+    const unsigned errors_before = b.trap.count;
+    XImage* image = XGetImage(b.display, b.root, 0, 0, static_cast<unsigned>(size.width),
+                              static_cast<unsigned>(size.height), AllPlanes, ZPixmap);
+    if (image == nullptr) {
+        if (Status alive = x11::check_connection(b); !alive) return std::move(alive).error();
+        const int code = b.trap.count != errors_before ? b.trap.last_code.load() : 0;
+        return CallError{"capture_failed", "XGetImage: the screen of X display " + b.name +
+                                               " could not be read (X error " + std::to_string(code) + ")"};
+    }
+    convert(b, image, size.width, size.height, buffer);
+    XDestroyImage(image);
+    return GrabOutcome{true, size.width, size.height, frame_bytes(size)};
+}
+
+} // namespace
+
+Result<GrabOutcome> grab_frame(Backend& b, uint8_t* buffer, size_t length) {
+    auto size = x11::screen_size(b);
+    if (!size) return std::move(size).error();
+    if (length < frame_bytes(*size)) return GrabOutcome{false, size->width, size->height, frame_bytes(*size)};
+    if (grab_shm(b, size->width, size->height)) {
+        convert(b, b.shm_image.image, size->width, size->height, buffer);
+        return GrabOutcome{true, size->width, size->height, frame_bytes(*size)};
+    }
+    // The shared image may only have failed because the screen changed size a moment ago.
+    size = x11::read_screen_size(b);
+    if (!size) return std::move(size).error();
+    if (length < frame_bytes(*size)) return GrabOutcome{false, size->width, size->height, frame_bytes(*size)};
+    return grab_over_connection(b, *size, buffer);
+}
+
+} // namespace vesk::capture

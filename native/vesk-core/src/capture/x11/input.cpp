@@ -1,0 +1,200 @@
+// Keys and pointer events injected through XTest, with the held input remembered for release_all.
+#include "capture/x11/x11_backend.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace vesk::capture {
+namespace {
+
+struct Event {
+    enum Kind { Key, Button, Motion } kind;
+    unsigned code = 0; // key code or button number
+    bool press = false;
+    int x = 0, y = 0;
+};
+
+// The columns of the core keyboard map that XTest can reach from the first group, with what each needs.
+struct Column {
+    int index;
+    uint8_t modifiers;
+};
+constexpr Column kColumns[] = {{0, 0}, {1, x11::kShift}, {4, x11::kLevel3}, {5, x11::kShift | x11::kLevel3}};
+
+// The mask bits of the three buttons and the four wheel directions, as X pointer buttons 1 to 7.
+constexpr unsigned kButtonCount = 3;
+constexpr unsigned kWheelCount = 4;
+
+CallError no_xtest(const Backend& b) {
+    return {"no_user32",
+            "X display " + b.name + " did not offer XTEST, so input cannot be sent to this screen"};
+}
+
+std::string keysym_text(uint32_t keysym) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%04x", keysym);
+    return text;
+}
+
+KeySym symbol_at(const Backend& b, int keycode, int column) {
+    const size_t row = static_cast<size_t>(keycode - b.min_keycode) * b.keysyms_per_keycode;
+    KeySym sym = b.keymap[row + column];
+    if (sym == NoSymbol && column == 1) {
+        // A letter listed only in lower case types its upper case with Shift.
+        KeySym lower = 0, upper = 0;
+        XConvertCase(b.keymap[row], &lower, &upper);
+        if (upper != lower) sym = upper;
+    }
+    return sym;
+}
+
+bool reachable(const Backend& b, uint8_t modifiers) {
+    for (int m = 0; m < x11::kModifierCount; ++m) {
+        if ((modifiers & (1u << m)) && b.modifier_codes[m] == 0) return false;
+    }
+    return true;
+}
+
+Result<x11::KeyMapping> map_keysym(Backend& b, uint32_t keysym) {
+    if (const auto it = b.key_cache.find(keysym); it != b.key_cache.end()) return it->second;
+    const auto key = x11::find_key(b, keysym);
+    if (!key) {
+        return CallError{"unknown_keysym", "keysym " + keysym_text(keysym) +
+                                               " is on no key of the keyboard map of X display " + b.name};
+    }
+    b.key_cache.emplace(keysym, *key);
+    return *key;
+}
+
+// Sends the events as one batch and waits for the server's verdict; answers how many it accepted.
+size_t send_batch(Backend& b, const std::vector<Event>& events) {
+    if (b.trap.lost) return 0;
+    const unsigned errors_before = b.trap.count;
+    for (const Event& e : events) {
+        switch (e.kind) {
+        case Event::Key:
+            XTestFakeKeyEvent(b.display, e.code, e.press, CurrentTime);
+            break;
+        case Event::Button:
+            XTestFakeButtonEvent(b.display, e.code, e.press, CurrentTime);
+            break;
+        case Event::Motion:
+            XTestFakeMotionEvent(b.display, b.screen, e.x, e.y, CurrentTime);
+            break;
+        }
+    }
+    XSync(b.display, False);
+    if (b.trap.lost) return 0;
+    return events.size() - std::min<size_t>(b.trap.count - errors_before, events.size());
+}
+
+Status send_events(Backend& b, const std::vector<Event>& events, const char* kind) {
+    const size_t accepted = send_batch(b, events);
+    if (Status alive = x11::check_connection(b); !alive) return alive;
+    if (accepted == events.size()) return success();
+    return CallError{"capture_failed", "XTestFakeInput: X display " + b.name + " accepted " +
+                                           std::to_string(accepted) + " of " + std::to_string(events.size()) +
+                                           " " + kind + " events (X error " +
+                                           std::to_string(b.trap.last_code.load()) + ")"};
+}
+
+void add_key(std::vector<Event>& events, unsigned code, bool press) {
+    events.push_back({Event::Key, code, press});
+}
+
+} // namespace
+
+namespace x11 {
+
+std::optional<KeyMapping> find_key(const Backend& b, KeySym keysym) {
+    if (keysym == NoSymbol || b.keysyms_per_keycode == 0) return std::nullopt;
+    const int keys = static_cast<int>(b.keymap.size() / b.keysyms_per_keycode);
+    for (const Column& column : kColumns) {
+        if (column.index >= b.keysyms_per_keycode || !reachable(b, column.modifiers)) continue;
+        for (int k = 0; k < keys; ++k) {
+            const int keycode = b.min_keycode + k;
+            if (symbol_at(b, keycode, column.index) == keysym) {
+                return KeyMapping{static_cast<KeyCode>(keycode), column.modifiers};
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace x11
+
+Result<uint32_t> inject_key(Backend& b, uint32_t keysym, bool press) {
+    if (!b.xtest) return no_xtest(b);
+    auto mapped = map_keysym(b, keysym);
+    if (!mapped) return std::move(mapped).error();
+    const x11::KeyMapping key = *mapped;
+    const auto needs = [&](int m) { return (key.modifiers & (1u << m)) != 0; };
+
+    std::vector<Event> events;
+    if (press) {
+        for (int m = 0; m < x11::kModifierCount; ++m) {
+            if (!needs(m)) continue;
+            if (b.modifier_holds[m] == 0) add_key(events, b.modifier_codes[m], true);
+            ++b.modifier_holds[m];
+        }
+        b.held_keys.insert(key.code);
+        add_key(events, key.code, true);
+    } else {
+        for (int m = 0; m < x11::kModifierCount; ++m) {
+            if (needs(m) && b.modifier_holds[m] > 0) --b.modifier_holds[m];
+        }
+        add_key(events, key.code, false);
+        b.held_keys.erase(key.code);
+        for (int m = 0; m < x11::kModifierCount; ++m) {
+            if (needs(m) && b.modifier_holds[m] == 0) add_key(events, b.modifier_codes[m], false);
+        }
+    }
+    if (Status sent = send_events(b, events, "key"); !sent) return std::move(sent).error();
+    return static_cast<uint32_t>(key.code);
+}
+
+Status inject_pointer(Backend& b, int32_t x, int32_t y, uint32_t buttons) {
+    if (!b.xtest) return no_xtest(b);
+    auto size = x11::screen_size(b);
+    if (!size) return std::move(size).error();
+    const auto [width, height] = *size;
+
+    std::vector<Event> events;
+    events.push_back({Event::Motion, 0, false, std::min(x, width - 1), std::min(y, height - 1)});
+    for (unsigned i = 0; i < kButtonCount; ++i) {
+        const uint32_t bit = 1u << i;
+        if ((buttons & bit) != (b.held_buttons & bit))
+            events.push_back({Event::Button, i + 1, (buttons & bit) != 0});
+    }
+    // A wheel step is a click of buttons 4 to 7, sent once when its bit comes on.
+    for (unsigned i = 0; i < kWheelCount; ++i) {
+        const uint32_t bit = 1u << (kButtonCount + i);
+        if ((buttons & bit) && !(b.held_buttons & bit)) {
+            events.push_back({Event::Button, kButtonCount + 1 + i, true});
+            events.push_back({Event::Button, kButtonCount + 1 + i, false});
+        }
+    }
+    if (Status sent = send_events(b, events, "pointer"); !sent) return sent;
+    b.held_buttons = buttons;
+    return success();
+}
+
+uint32_t release_all(Backend& b) {
+    if (!b.xtest) return 0;
+    std::vector<Event> events;
+    for (const KeyCode code : b.held_keys)
+        add_key(events, code, false);
+    b.held_keys.clear();
+    for (int m = 0; m < x11::kModifierCount; ++m) {
+        if (b.modifier_holds[m] > 0) add_key(events, b.modifier_codes[m], false);
+        b.modifier_holds[m] = 0;
+    }
+    for (unsigned i = 0; i < kButtonCount; ++i) {
+        if (b.held_buttons & (1u << i)) events.push_back({Event::Button, i + 1, false});
+    }
+    b.held_buttons = 0;
+    if (events.empty()) return 0;
+    return static_cast<uint32_t>(send_batch(b, events));
+}
+
+} // namespace vesk::capture

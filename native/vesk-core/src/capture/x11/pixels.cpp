@@ -1,0 +1,84 @@
+#include "capture/x11/pixels.h"
+
+#include <bit>
+#include <cstddef>
+#include <cstring>
+
+namespace vesk::capture::x11 {
+namespace {
+
+// One colour channel of a pixel value: where its mask sits and how wide it is.
+struct Channel {
+    unsigned shift = 0;
+    unsigned bits = 0;
+    uint32_t mask = 0;
+
+    explicit Channel(unsigned long m) : mask(static_cast<uint32_t>(m)) {
+        if (mask == 0) return;
+        shift = static_cast<unsigned>(std::countr_zero(mask));
+        bits = static_cast<unsigned>(std::popcount(mask));
+    }
+    uint8_t value(unsigned long pixel) const {
+        if (bits == 0) return 0;
+        const uint32_t v = (static_cast<uint32_t>(pixel) & mask) >> shift;
+        if (bits >= 8) return static_cast<uint8_t>(v >> (bits - 8));
+        const uint32_t max = (1u << bits) - 1;
+        return static_cast<uint8_t>((v * 255 + max / 2) / max);
+    }
+};
+
+bool native_layout(const XImage* image, const Visual* visual) {
+    return image->bits_per_pixel == 32 && visual->red_mask == 0xff0000 && visual->green_mask == 0xff00 &&
+           visual->blue_mask == 0xff &&
+           (image->byte_order == LSBFirst) == (std::endian::native == std::endian::little);
+}
+
+// The common case: 32-bit pixels 0x..RRGGBB in host order become the bytes R, G, B, 255. Whole words
+// at a time, so that the compiler turns the loop into vector shuffles.
+void convert_native(const XImage* image, int32_t width, int32_t first, int32_t end, uint8_t* out) {
+    const size_t row_bytes = static_cast<size_t>(width) * 4;
+    for (int32_t y = first; y < end; ++y) {
+        const auto* src =
+            reinterpret_cast<const uint8_t*>(image->data) + static_cast<size_t>(y) * image->bytes_per_line;
+        uint8_t* dst = out + static_cast<size_t>(y) * row_bytes;
+        for (size_t i = 0; i < row_bytes; i += 4) {
+            uint32_t v;
+            std::memcpy(&v, src + i, 4);
+            if constexpr (std::endian::native == std::endian::little) {
+                v = ((v >> 16) & 0xffu) | (v & 0xff00u) | ((v & 0xffu) << 16) | 0xff000000u;
+            } else {
+                v = (v << 8) | 0xffu;
+            }
+            std::memcpy(dst + i, &v, 4);
+        }
+    }
+}
+
+// Any other true-colour layout (16-bit screens, the other byte order), one pixel at a time.
+void convert_general(XImage* image, const Visual* visual, int32_t width, int32_t first, int32_t end,
+                     uint8_t* out) {
+    const Channel red(visual->red_mask), green(visual->green_mask), blue(visual->blue_mask);
+    for (int32_t y = first; y < end; ++y) {
+        uint8_t* dst = out + static_cast<size_t>(y) * width * 4;
+        for (int32_t x = 0; x < width; ++x) {
+            const unsigned long pixel = XGetPixel(image, x, y);
+            dst[x * 4 + 0] = red.value(pixel);
+            dst[x * 4 + 1] = green.value(pixel);
+            dst[x * 4 + 2] = blue.value(pixel);
+            dst[x * 4 + 3] = 255;
+        }
+    }
+}
+
+} // namespace
+
+void convert_rows(XImage* image, const Visual* visual, int32_t width, int32_t first, int32_t end,
+                  uint8_t* out) {
+    if (native_layout(image, visual)) {
+        convert_native(image, width, first, end, out);
+    } else {
+        convert_general(image, visual, width, first, end, out);
+    }
+}
+
+} // namespace vesk::capture::x11

@@ -1,0 +1,89 @@
+// The X11 backend: one connection to an X display, its screen, the shared-memory image that grabs
+// reuse, and the input state that injection keeps between calls. Used only under the capture lock,
+// or privately by one probe.
+#pragma once
+
+#include "capture/backend.h"
+#include "capture/x11/row_pool.h"
+#include "capture/x11/x_errors.h"
+#include "capture/x11/xlib.h"
+
+#include <array>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace vesk::capture {
+
+namespace x11 {
+
+// The modifiers a key of the keyboard map may need: 1 Shift (level 2), 2 ISO_Level3_Shift (level 3).
+inline constexpr int kModifierCount = 2;
+inline constexpr uint8_t kShift = 1;
+inline constexpr uint8_t kLevel3 = 2;
+
+struct KeyMapping {
+    KeyCode code = 0;
+    uint8_t modifiers = 0;
+};
+
+struct ScreenSize {
+    int32_t width = 0;
+    int32_t height = 0;
+};
+
+// The screen of a grab, in the shared segment; absent until the first grab, rebuilt on a size change.
+struct ShmImage {
+    XImage* image = nullptr;
+    XShmSegmentInfo segment{};
+    bool attached = false; // the server has the segment too
+};
+
+} // namespace x11
+
+struct Backend {
+    Display* display = nullptr;
+    std::string name; // the display as it was named, for messages
+    int screen = 0;
+    Window root = 0;
+    Visual* visual = nullptr;
+    int depth = 0;
+    x11::ErrorTrap trap;
+    std::optional<x11::ScreenSize> size; // as last read; dropped when the root window reports a change
+
+    bool xtest = false;
+    bool shm = false; // XShm offered and not yet seen failing on this display
+    x11::ShmImage shm_image;
+    std::unique_ptr<x11::RowPool> row_pool; // started by the first grab of a large screen
+
+    // The keyboard map as read at load: keysyms_per_keycode columns for each key code from min_keycode.
+    int min_keycode = 0;
+    int keysyms_per_keycode = 0;
+    std::vector<KeySym> keymap;
+    std::array<KeyCode, x11::kModifierCount> modifier_codes{}; // 0 where the map has no such key
+
+    std::unordered_map<uint32_t, x11::KeyMapping> key_cache;
+    std::set<KeyCode> held_keys;
+    std::array<uint32_t, x11::kModifierCount> modifier_holds{};
+    uint32_t held_buttons = 0;
+};
+
+namespace x11 {
+
+// "capture_failed" once the connection broke, else success.
+Status check_connection(const Backend& backend);
+
+// The root window's size, asked of the server.
+Result<ScreenSize> read_screen_size(Backend& backend);
+// The same, asked again only after the root window reported a change (and at first use).
+Result<ScreenSize> screen_size(Backend& backend);
+
+// Where the map holds the keysym, with the modifier its column needs; nullopt when no key types it.
+std::optional<KeyMapping> find_key(const Backend& backend, KeySym keysym);
+
+void free_shm_image(Backend& backend);
+
+} // namespace x11
+
+} // namespace vesk::capture

@@ -1,0 +1,444 @@
+// The X11 capture layer on Xvfb servers of this program's own: what a grab reads is what was drawn,
+// and injected input shows in the server's own pointer and key state.
+#include "core_library.h"
+#include "xvfb.h"
+
+#include <bit>
+#include <gtest/gtest.h>
+#include <map>
+#include <memory>
+#include <vector>
+
+// After the test framework: Xlib's macros (None, Bool, Status) would rename parts of it.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+
+using nlohmann::json;
+using vesk::test::CoreLibrary;
+using vesk::test::ScopedEnv;
+using vesk::test::Xvfb;
+
+namespace {
+
+const CoreLibrary& core() {
+    return CoreLibrary::get();
+}
+
+json ok(const json& data) {
+    return json{{"data", data}, {"ok", true}};
+}
+json failure(const char* code, const std::string& message) {
+    return json{{"error", code}, {"message", message}, {"ok", false}};
+}
+
+// A connection of the test's own to a server, to draw on it and to read its input state.
+class Observer {
+public:
+    explicit Observer(const std::string& display) : _d(XOpenDisplay(display.c_str())) {
+        if (!_d) throw std::runtime_error("cannot open " + display);
+        _root = DefaultRootWindow(_d);
+    }
+    ~Observer() { XCloseDisplay(_d); }
+    Display* display() const { return _d; }
+
+    void fill(int x, int y, int w, int h, uint32_t rgb) {
+        const Visual* v = DefaultVisual(_d, DefaultScreen(_d));
+        GC gc = XCreateGC(_d, _root, 0, nullptr);
+        XSetForeground(_d, gc, pixel(v, rgb));
+        XFillRectangle(_d, _root, gc, x, y, static_cast<unsigned>(w), static_cast<unsigned>(h));
+        XFreeGC(_d, gc);
+        XSync(_d, False);
+    }
+
+    bool keyDown(KeySym keysym) {
+        char keys[32];
+        XQueryKeymap(_d, keys);
+        const KeyCode code = keycode(keysym);
+        return (keys[code / 8] >> (code % 8)) & 1;
+    }
+    bool anyKeyDown() {
+        char keys[32];
+        XQueryKeymap(_d, keys);
+        for (char k : keys) {
+            if (k) return true;
+        }
+        return false;
+    }
+    KeyCode keycode(KeySym keysym) { return XKeysymToKeycode(_d, keysym); }
+
+    struct Pointer {
+        int x, y;
+        unsigned mask;
+    };
+    Pointer pointer() {
+        Window root, child;
+        int rx = 0, ry = 0, wx = 0, wy = 0;
+        unsigned mask = 0;
+        XQueryPointer(_d, _root, &root, &child, &rx, &ry, &wx, &wy, &mask);
+        return {rx, ry, mask & (Button1Mask | Button2Mask | Button3Mask | Button4Mask | Button5Mask)};
+    }
+
+    // Presses of each button seen on the root window since the last call.
+    std::map<unsigned, int> buttonPresses() {
+        XSync(_d, False);
+        std::map<unsigned, int> presses;
+        while (XPending(_d)) {
+            XEvent e;
+            XNextEvent(_d, &e);
+            if (e.type == ButtonPress) ++presses[e.xbutton.button];
+        }
+        return presses;
+    }
+    void watchButtons() {
+        XSelectInput(_d, _root, ButtonPressMask | ButtonReleaseMask);
+        XSync(_d, False);
+    }
+
+private:
+    static unsigned long pixel(const Visual* v, uint32_t rgb) {
+        const auto channel = [](unsigned long mask, uint32_t value) {
+            const int shift = std::countr_zero(mask);
+            const int bits = std::popcount(mask);
+            return ((static_cast<unsigned long>(value) >> (8 - bits)) << shift) & mask;
+        };
+        return channel(v->red_mask, (rgb >> 16) & 0xff) | channel(v->green_mask, (rgb >> 8) & 0xff) |
+               channel(v->blue_mask, rgb & 0xff);
+    }
+
+    Display* _d;
+    Window _root;
+};
+
+constexpr int kWidth = 317;
+constexpr int kHeight = 211;
+
+// The screen the tests capture by default, named by DISPLAY.
+Xvfb& screen() {
+    static auto* xvfb = new Xvfb(kWidth, kHeight);
+    return *xvfb;
+}
+
+class ScreenEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override { vesk::test::setEnv("DISPLAY", screen().display()); }
+    void TearDown() override {
+        core().call("capture.release");
+        core().call("capture.stop");
+        delete &screen();
+    }
+};
+[[maybe_unused]] const auto* const kScreen = ::testing::AddGlobalTestEnvironment(new ScreenEnvironment);
+
+struct Frame {
+    int64_t result = 0;
+    VeskFrameInfo info{};
+    std::vector<uint8_t> pixels;
+
+    uint32_t rgb(int x, int y) const {
+        const size_t i = (static_cast<size_t>(y) * info.width + x) * 4;
+        return static_cast<uint32_t>(pixels[i]) << 16 | pixels[i + 1] << 8 | pixels[i + 2];
+    }
+};
+
+Frame grab(int width, int height) {
+    Frame f;
+    f.pixels.assign(static_cast<size_t>(width) * height * 4, 0);
+    f.result = core().captureFrame(f.pixels.data(), f.pixels.size(), &f.info);
+    return f;
+}
+
+class X11Capture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        observer = std::make_unique<Observer>(screen().display());
+        start();
+    }
+    void TearDown() override {
+        core().call("capture.release");
+        core().call("capture.stop");
+        core().call("capture.last_error");
+    }
+
+    static json start(const json& params = json::object()) {
+        const json reply = core().call("capture.start", params);
+        EXPECT_EQ(reply["ok"], true) << reply.dump();
+        return reply["data"];
+    }
+    static json key(uint32_t keysym, bool press) {
+        return core().call("capture.key", {{"keysym", keysym}, {"press", press}});
+    }
+    static json pointer(int x, int y, int buttons) {
+        return core().call("capture.pointer", {{"x", x}, {"y", y}, {"buttons", buttons}});
+    }
+
+    std::unique_ptr<Observer> observer;
+};
+
+struct Patch {
+    int x, y, w, h;
+    uint32_t rgb;
+};
+
+// Draws the patches on a black screen and checks each corner of each patch in a grab.
+void expectGrabShows(Observer& o, int width, int height, const std::vector<Patch>& patches) {
+    o.fill(0, 0, width, height, 0x000000);
+    for (const Patch& p : patches)
+        o.fill(p.x, p.y, p.w, p.h, p.rgb);
+    const Frame f = grab(width, height);
+    ASSERT_EQ(f.result, static_cast<int64_t>(width) * height * 4);
+    ASSERT_EQ(f.info.width, width);
+    ASSERT_EQ(f.info.height, height);
+    for (const Patch& p : patches) {
+        for (const auto& [x, y] : {std::pair{p.x, p.y}, std::pair{p.x + p.w - 1, p.y + p.h - 1}}) {
+            EXPECT_EQ(f.rgb(x, y), p.rgb) << std::hex << "pixel " << std::dec << x << "," << y;
+        }
+        if (p.x > 0) {
+            EXPECT_EQ(f.rgb(p.x - 1, p.y), 0u) << "left of " << p.x << "," << p.y;
+        }
+    }
+    for (size_t i = 3; i < f.pixels.size(); i += 4)
+        ASSERT_EQ(f.pixels[i], 255);
+}
+
+const std::vector<Patch> kPrimaries = {
+    {0, 0, 10, 10, 0xff0000},  {kWidth - 7, kHeight - 5, 7, 5, 0x00ff00},
+    {100, 50, 1, 1, 0x0000ff}, {200, 100, 3, 3, 0xffffff},
+    {30, 150, 5, 2, 0xff00ff},
+};
+
+TEST_F(X11Capture, GrabReadsTheScreenThroughSharedMemory) {
+    auto patches = kPrimaries;
+    patches.push_back({50, 120, 4, 4, 0x123456});
+    patches.push_back({60, 120, 1, 1, 0xfedcba});
+    expectGrabShows(*observer, kWidth, kHeight, patches);
+    // Again, now that the shared image exists, after the screen changed.
+    observer->fill(100, 50, 1, 1, 0x0a0b0c);
+    const Frame f = grab(kWidth, kHeight);
+    EXPECT_EQ(f.rgb(100, 50), 0x0a0b0cu);
+}
+
+// Servers without XShm (the grab goes over the connection) and with 16-bit colour.
+TEST_F(X11Capture, GrabReadsOtherServers) {
+    struct Case {
+        int depth;
+        std::vector<std::string> args;
+    };
+    for (const Case& c : {Case{24, {"-extension", "MIT-SHM"}}, Case{16, {}}}) {
+        SCOPED_TRACE("depth " + std::to_string(c.depth) + (c.args.empty() ? "" : " without MIT-SHM"));
+        Xvfb other(kWidth, kHeight, c.depth, c.args);
+        Observer o(other.display());
+        const json data = start({{"display", other.display()}});
+        EXPECT_EQ(data["depth"], c.depth);
+        auto patches = kPrimaries;
+        if (c.depth == 24) patches.push_back({50, 120, 4, 4, 0x123456});
+        expectGrabShows(o, kWidth, kHeight, patches);
+        core().call("capture.stop");
+    }
+}
+
+TEST_F(X11Capture, TooSmallBufferIsLeftAlone) {
+    const size_t needed = static_cast<size_t>(kWidth) * kHeight * 4;
+    std::vector<uint8_t> buffer(needed, 0x5a);
+    VeskFrameInfo info{};
+    EXPECT_EQ(core().captureFrame(buffer.data(), needed - 1, &info), VESK_FRAME_TOO_SMALL);
+    EXPECT_EQ(info.status, VESK_FRAME_TOO_SMALL);
+    EXPECT_EQ(info.width, kWidth);
+    EXPECT_EQ(info.height, kHeight);
+    EXPECT_EQ(info.byte_count, static_cast<int32_t>(needed));
+    EXPECT_EQ(std::count(buffer.begin(), buffer.end(), 0x5a), static_cast<long>(needed));
+}
+
+TEST_F(X11Capture, PointerMovesAndButtonsFollowTheMask) {
+    ASSERT_EQ(pointer(100, 50, 0), ok({{"buttons", 0}, {"x", 100}, {"y", 50}}));
+    auto p = observer->pointer();
+    EXPECT_EQ(p.x, 100);
+    EXPECT_EQ(p.y, 50);
+    EXPECT_EQ(p.mask, 0u);
+
+    // Beyond the screen the pointer stops at its last pixel.
+    ASSERT_EQ(pointer(5000, 5000, 0)["ok"], true);
+    p = observer->pointer();
+    EXPECT_EQ(p.x, kWidth - 1);
+    EXPECT_EQ(p.y, kHeight - 1);
+
+    struct Step {
+        int buttons;
+        unsigned mask;
+    };
+    for (const Step s : {Step{1, Button1Mask}, Step{5, Button1Mask | Button3Mask}, Step{2, Button2Mask},
+                         Step{2, Button2Mask}, Step{0, 0}}) {
+        ASSERT_EQ(pointer(10, 20, s.buttons)["ok"], true);
+        p = observer->pointer();
+        EXPECT_EQ(p.mask, s.mask) << "buttons " << s.buttons;
+        EXPECT_EQ(p.x, 10);
+    }
+}
+
+TEST_F(X11Capture, WheelBitsClickOncePerRisingEdge) {
+    observer->watchButtons();
+    observer->buttonPresses();
+    for (int mask : {8, 8, 0, 8, 16 | 1, 32, 64, 64})
+        ASSERT_EQ(pointer(5, 5, mask)["ok"], true);
+    const auto presses = observer->buttonPresses();
+    EXPECT_EQ(presses, (std::map<unsigned, int>{{1, 1}, {4, 2}, {5, 1}, {6, 1}, {7, 1}}));
+    EXPECT_EQ(observer->pointer().mask, 0u); // the wheel is never left pressed
+}
+
+TEST_F(X11Capture, KeysPressWithTheShiftTheyNeed) {
+    const KeyCode a = observer->keycode(XK_a);
+    const KeyCode shift = observer->keycode(XK_Shift_L);
+    ASSERT_EQ(key(XK_a, true), ok({{"keycode", a}, {"keysym", XK_a}, {"press", true}}));
+    EXPECT_TRUE(observer->keyDown(XK_a));
+    EXPECT_FALSE(observer->keyDown(XK_Shift_L));
+    ASSERT_EQ(key(XK_a, false)["ok"], true);
+    EXPECT_FALSE(observer->anyKeyDown());
+
+    // Capital A is the a key with Shift; two shifted keys share one Shift until the last lets go.
+    ASSERT_EQ(key(XK_A, true), ok({{"keycode", a}, {"keysym", XK_A}, {"press", true}}));
+    EXPECT_TRUE(observer->keyDown(XK_a));
+    EXPECT_TRUE(observer->keyDown(XK_Shift_L));
+    ASSERT_EQ(key(XK_B, true)["ok"], true);
+    ASSERT_EQ(key(XK_A, false)["ok"], true);
+    EXPECT_FALSE(observer->keyDown(XK_a));
+    EXPECT_TRUE(observer->keyDown(XK_Shift_L));
+    ASSERT_EQ(key(XK_B, false)["ok"], true);
+    EXPECT_FALSE(observer->anyKeyDown());
+    EXPECT_NE(shift, 0);
+
+    // Named keys go by their own key code.
+    ASSERT_EQ(key(XK_Return, true),
+              ok({{"keycode", observer->keycode(XK_Return)}, {"keysym", XK_Return}, {"press", true}}));
+    EXPECT_TRUE(observer->keyDown(XK_Return));
+    ASSERT_EQ(key(XK_Return, false)["ok"], true);
+    EXPECT_FALSE(observer->anyKeyDown());
+}
+
+TEST_F(X11Capture, ThirdLevelKeysHoldLevel3Shift) {
+    // Give a spare key a third level, then start afresh so that the backend reads the new map.
+    Display* d = observer->display();
+    int min = 0, max = 0, per = 0;
+    XDisplayKeycodes(d, &min, &max);
+    const KeyCode spare = static_cast<KeyCode>(max);
+    KeySym* old = XGetKeyboardMapping(d, spare, 1, &per);
+    std::vector<KeySym> saved(old, old + per);
+    XFree(old);
+    std::vector<KeySym> syms(std::max(per, 6), NoSymbol);
+    syms[0] = XK_q;
+    syms[1] = XK_Q;
+    syms[4] = XK_ediaeresis;
+    XChangeKeyboardMapping(d, spare, static_cast<int>(syms.size()), syms.data(), 1);
+    XSync(d, False);
+    start();
+    ASSERT_NE(observer->keycode(XK_ISO_Level3_Shift), 0);
+
+    ASSERT_EQ(key(XK_ediaeresis, true), ok({{"keycode", spare}, {"keysym", XK_ediaeresis}, {"press", true}}));
+    char keys[32];
+    XQueryKeymap(d, keys);
+    EXPECT_TRUE((keys[spare / 8] >> (spare % 8)) & 1);
+    EXPECT_TRUE(observer->keyDown(XK_ISO_Level3_Shift));
+    ASSERT_EQ(key(XK_ediaeresis, false)["ok"], true);
+    EXPECT_FALSE(observer->anyKeyDown());
+
+    XChangeKeyboardMapping(d, spare, per, saved.data(), 1);
+    XSync(d, False);
+}
+
+TEST_F(X11Capture, KeysymsWithoutAKeyAreUnknown) {
+    const std::string where = " is on no key of the keyboard map of X display " + screen().display();
+    EXPECT_EQ(key(0x19, true), failure("unknown_keysym", "keysym 0x0019" + where));
+    EXPECT_EQ(key(0x100f000, true), failure("unknown_keysym", "keysym 0x100f000" + where));
+    EXPECT_FALSE(observer->anyKeyDown());
+}
+
+TEST_F(X11Capture, ReleaseLetsGoOfEverything) {
+    ASSERT_EQ(key(XK_a, true)["ok"], true);
+    ASSERT_EQ(key(XK_B, true)["ok"], true);
+    ASSERT_EQ(pointer(7, 7, 1 | 4 | 8)["ok"], true);
+    EXPECT_TRUE(observer->keyDown(XK_Shift_L));
+    EXPECT_EQ(observer->pointer().mask, unsigned{Button1Mask | Button3Mask});
+
+    // a, b, Shift, and buttons 1 and 3.
+    EXPECT_EQ(core().call("capture.release"), ok({{"released", 5}}));
+    EXPECT_FALSE(observer->anyKeyDown());
+    EXPECT_EQ(observer->pointer().mask, 0u);
+    EXPECT_EQ(core().call("capture.release"), ok({{"released", 0}}));
+    // The wheel bit was forgotten too: it scrolls again.
+    observer->watchButtons();
+    ASSERT_EQ(pointer(7, 7, 8)["ok"], true);
+    EXPECT_EQ(observer->buttonPresses(), (std::map<unsigned, int>{{4, 1}}));
+}
+
+TEST_F(X11Capture, RestartForgetsHeldInputWithoutReleasingIt) {
+    ASSERT_EQ(key(XK_a, true)["ok"], true);
+    EXPECT_EQ(core().call("capture.start", {{"window", 5}})["error"], "window_not_supported");
+    EXPECT_EQ(core().call("capture.release"), ok({{"released", 1}})); // the failed start kept it
+    EXPECT_FALSE(observer->anyKeyDown());
+
+    ASSERT_EQ(key(XK_a, true)["ok"], true);
+    start();
+    EXPECT_EQ(core().call("capture.release"), ok({{"released", 0}}));
+    EXPECT_TRUE(observer->keyDown(XK_a));
+    ASSERT_EQ(key(XK_a, false)["ok"], true);
+    EXPECT_FALSE(observer->anyKeyDown());
+}
+
+TEST_F(X11Capture, NoDisplayIsNoDesktop) {
+    core().call("capture.stop");
+    {
+        ScopedEnv noDisplay("DISPLAY", std::nullopt);
+        const std::string message =
+            "no X display was named: the display param is empty and DISPLAY is not set. A "
+            "session with no X server - a service, or a text console - has no screen to share.";
+        EXPECT_EQ(core().call("capture.start"), failure("no_desktop", message));
+        EXPECT_EQ(core().call("capture.start", {{"display", ""}}), failure("no_desktop", message));
+        const json probe = core().call("capture.probe")["data"];
+        EXPECT_EQ(probe["can_share"], false);
+        EXPECT_EQ(probe["can_inject"], false);
+        EXPECT_EQ(probe["reason"], "no_desktop: " + message);
+        EXPECT_EQ(probe["display"], nullptr);
+        EXPECT_EQ(probe.size(), 9u) << probe;
+    }
+    EXPECT_EQ(core().call("capture.start", {{"display", ":65533"}}),
+              failure("no_desktop",
+                      "X display :65533 could not be opened: no X server answers there, or it does "
+                      "not let this user in, so there is no screen to share."));
+    EXPECT_EQ(core().call("capture.state"), ok({{"backend", "x11"}, {"running", false}}));
+}
+
+TEST_F(X11Capture, DisplayThatGoesAwayFailsCleanly) {
+    const auto lost = [](const Xvfb& x) {
+        return "X display " + x.display() + " closed the connection, so its screen cannot be used any more";
+    };
+    auto first = std::make_unique<Xvfb>(64, 48);
+    start({{"display", first->display()}});
+    ASSERT_EQ(grab(64, 48).result, 64 * 48 * 4);
+    first->stop();
+
+    Frame f = grab(64, 48);
+    EXPECT_EQ(f.result, VESK_FRAME_FAILED);
+    EXPECT_EQ(f.info.status, VESK_FRAME_FAILED);
+    EXPECT_EQ(f.info.width + f.info.height + f.info.byte_count, 0);
+    const json failed = failure("capture_failed", lost(*first));
+    EXPECT_EQ(core().call("capture.state"), failed);
+    EXPECT_EQ(key(XK_a, true), failed);
+    EXPECT_EQ(pointer(1, 1, 1), failed);
+    EXPECT_EQ(core().call("capture.release"),
+              ok({{"released", 0}})); // the a key was held, but nobody listens
+    EXPECT_EQ(core().call("capture.last_error"), ok({{"message", lost(*first)}}));
+    EXPECT_EQ(core().call("capture.last_error"), ok({{"message", ""}}));
+
+    // Two failures keep the second message, and a good grab afterwards changes nothing.
+    EXPECT_EQ(grab(64, 48).result, VESK_FRAME_FAILED);
+    auto second = std::make_unique<Xvfb>(64, 48);
+    start({{"display", second->display()}});
+    EXPECT_EQ(grab(64, 48).result, 64 * 48 * 4);
+    second->stop();
+    EXPECT_EQ(grab(64, 48).result, VESK_FRAME_FAILED);
+    start({{"display", screen().display()}});
+    EXPECT_EQ(grab(kWidth, kHeight).result, kWidth * kHeight * 4);
+    EXPECT_EQ(core().call("capture.last_error"), ok({{"message", lost(*second)}}));
+    EXPECT_EQ(core().call("capture.stop"), ok({{"running", false}}));
+}
+
+} // namespace
