@@ -69,7 +69,9 @@ Xvfb::Xvfb(int width, int height, int depth, const std::vector<std::string>& ext
         throw std::runtime_error(std::string("Xvfb could not be started: ") + std::strerror(spawned));
     }
     try {
-        _display = ":" + read_display_number(fds[0]);
+        const std::string number = read_display_number(fds[0]);
+        _display = ':';
+        _display += number;
     } catch (...) {
         ::close(fds[0]);
         stop();
