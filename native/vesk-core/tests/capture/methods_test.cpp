@@ -1,6 +1,6 @@
 // The capture methods and the frame export through the C interface, on whatever screen the platform's
 // backend captures: an Xvfb of this program's own on Linux, Wine's desktop under Wine.
-#include "core_library.h"
+#include "capture_calls.h"
 
 #include <gtest/gtest.h>
 #include <memory>
@@ -12,6 +12,8 @@
 
 using nlohmann::json;
 using vesk::test::CoreLibrary;
+using vesk::test::failure;
+using vesk::test::ok;
 using vesk::test::ScopedEnv;
 
 namespace {
@@ -31,8 +33,7 @@ public:
         vesk::test::setEnv("DISPLAY", _xvfb->display());
     }
     void TearDown() override {
-        CoreLibrary::get().call("capture.release");
-        CoreLibrary::get().call("capture.stop");
+        vesk::test::resetCapture();
         _xvfb.reset();
     }
 
@@ -46,32 +47,14 @@ const CoreLibrary& core() {
     return CoreLibrary::get();
 }
 
-json ok(const json& data) {
-    return json{{"data", data}, {"ok", true}};
-}
-json failure(const char* code, const std::string& message) {
-    return json{{"error", code}, {"message", message}, {"ok", false}};
-}
-
 const std::string kNotStarted = "capture.start has to answer before the screen can be used";
 
 class CaptureMethods : public ::testing::Test {
 protected:
-    void SetUp() override { stop(); }
-    void TearDown() override { stop(); }
+    void SetUp() override { vesk::test::resetCapture(); }
+    void TearDown() override { vesk::test::resetCapture(); }
 
-    static void stop() {
-        core().call("capture.release");
-        core().call("capture.stop");
-        core().call("capture.last_error");
-    }
-
-    // Starts capture and answers its data.
-    static json start(const json& params = json::object()) {
-        const json reply = core().call("capture.start", params);
-        EXPECT_EQ(reply["ok"], true) << reply.dump();
-        return reply["data"];
-    }
+    static json start(const json& params = json::object()) { return vesk::test::startCapture(params); }
 };
 
 TEST_F(CaptureMethods, BeforeStartNothingRuns) {

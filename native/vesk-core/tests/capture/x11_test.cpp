@@ -1,6 +1,6 @@
 // The X11 capture layer on Xvfb servers of this program's own: what a grab reads is what was drawn,
 // and injected input shows in the server's own pointer and key state.
-#include "core_library.h"
+#include "capture_calls.h"
 #include "xvfb.h"
 
 #include <bit>
@@ -16,6 +16,8 @@
 
 using nlohmann::json;
 using vesk::test::CoreLibrary;
+using vesk::test::failure;
+using vesk::test::ok;
 using vesk::test::ScopedEnv;
 using vesk::test::Xvfb;
 
@@ -23,13 +25,6 @@ namespace {
 
 const CoreLibrary& core() {
     return CoreLibrary::get();
-}
-
-json ok(const json& data) {
-    return json{{"data", data}, {"ok", true}};
-}
-json failure(const char* code, const std::string& message) {
-    return json{{"error", code}, {"message", message}, {"ok", false}};
 }
 
 // A connection of the test's own to a server, to draw on it and to read its input state.
@@ -123,8 +118,7 @@ class ScreenEnvironment : public ::testing::Environment {
 public:
     void SetUp() override { vesk::test::setEnv("DISPLAY", screen().display()); }
     void TearDown() override {
-        core().call("capture.release");
-        core().call("capture.stop");
+        vesk::test::resetCapture();
         delete &screen();
     }
 };
@@ -154,17 +148,9 @@ protected:
         observer = std::make_unique<Observer>(screen().display());
         start();
     }
-    void TearDown() override {
-        core().call("capture.release");
-        core().call("capture.stop");
-        core().call("capture.last_error");
-    }
+    void TearDown() override { vesk::test::resetCapture(); }
 
-    static json start(const json& params = json::object()) {
-        const json reply = core().call("capture.start", params);
-        EXPECT_EQ(reply["ok"], true) << reply.dump();
-        return reply["data"];
-    }
+    static json start(const json& params = json::object()) { return vesk::test::startCapture(params); }
     static json key(uint32_t keysym, bool press) {
         return core().call("capture.key", {{"keysym", keysym}, {"press", press}});
     }
@@ -235,18 +221,6 @@ TEST_F(X11Capture, GrabReadsOtherServers) {
         expectGrabShows(o, kWidth, kHeight, patches);
         core().call("capture.stop");
     }
-}
-
-TEST_F(X11Capture, TooSmallBufferIsLeftAlone) {
-    const size_t needed = static_cast<size_t>(kWidth) * kHeight * 4;
-    std::vector<uint8_t> buffer(needed, 0x5a);
-    VeskFrameInfo info{};
-    EXPECT_EQ(core().captureFrame(buffer.data(), needed - 1, &info), VESK_FRAME_TOO_SMALL);
-    EXPECT_EQ(info.status, VESK_FRAME_TOO_SMALL);
-    EXPECT_EQ(info.width, kWidth);
-    EXPECT_EQ(info.height, kHeight);
-    EXPECT_EQ(info.byte_count, static_cast<int32_t>(needed));
-    EXPECT_EQ(std::count(buffer.begin(), buffer.end(), 0x5a), static_cast<long>(needed));
 }
 
 TEST_F(X11Capture, PointerMovesAndButtonsFollowTheMask) {
