@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,7 +27,12 @@ void BM_Memcpy(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFrameBytes));
 }
-BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Medians of a few repetitions, so that a moment of load on the machine does not make the figure.
+BENCHMARK(BM_Memcpy)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 void BM_CaptureFrame(benchmark::State& state) {
     std::vector<uint8_t> frame(kFrameBytes, 0);
@@ -40,20 +46,36 @@ void BM_CaptureFrame(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFrameBytes));
 }
-BENCHMARK(BM_CaptureFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CaptureFrame)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
-// Prints as usual and keeps each benchmark's time per iteration for the ratio.
+// Prints as usual and keeps each benchmark's time per iteration for the ratio: the median when the
+// run is repeated, else the single run's.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
-                times[run.run_name.function_name] = run.GetAdjustedRealTime();
+            if (run.error_occurred) continue;
+            const std::string& name = run.run_name.function_name;
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
+                medians[name] = run.GetAdjustedRealTime();
+            } else if (run.run_type == Run::RT_Iteration) {
+                singles[name] = run.GetAdjustedRealTime();
             }
         }
     }
-    std::map<std::string, double> times;
+    std::optional<double> time(const std::string& name) const {
+        if (const auto it = medians.find(name); it != medians.end()) return it->second;
+        if (const auto it = singles.find(name); it != singles.end()) return it->second;
+        return std::nullopt;
+    }
+
+private:
+    std::map<std::string, double> medians, singles;
 };
 
 bool call_ok(const char* method) {
@@ -77,9 +99,9 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
     call_ok("capture.stop");
 
-    const auto grab = reporter.times.find("BM_CaptureFrame"), copy = reporter.times.find("BM_Memcpy");
-    if (grab == reporter.times.end() || copy == reporter.times.end()) return 1;
-    const double ratio = grab->second / copy->second;
+    const auto grab = reporter.time("BM_CaptureFrame"), copy = reporter.time("BM_Memcpy");
+    if (!grab || !copy) return 1;
+    const double ratio = *grab / *copy;
     std::printf("vesk_capture_frame / memcpy of a %dx%d frame: %.2fx (target: at most 4x)\n", kWidth, kHeight,
                 ratio);
     return 0;

@@ -2,7 +2,6 @@
 // server write the screen straight into a segment we share, which is kept for the next grab; where the
 // server cannot attach it (a remote display) XGetImage carries the pixels over the connection instead.
 #include "capture/x11/pixels.h"
-#include "capture/x11/row_pool.h"
 #include "capture/x11/x11_backend.h"
 
 #include <algorithm>
@@ -45,23 +44,6 @@ bool ensure_shm_image(Backend& b, int32_t width, int32_t height) {
     s.attached = attached && b.trap.count == errors_before && !b.trap.lost;
     if (!s.attached) x11::free_shm_image(b);
     return s.attached;
-}
-
-// Helper threads for the conversion of a large frame; a small one is not worth waking them for.
-constexpr unsigned kMaxHelpers = 3;
-constexpr uint64_t kPixelsPerHelper = 256 * 1024;
-
-void convert(Backend& b, XImage* image, int32_t width, int32_t height, uint8_t* out) {
-    const uint64_t pixels = static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
-    if (pixels < 2 * kPixelsPerHelper) {
-        x11::convert_rows(image, b.visual, width, 0, height, out);
-        return;
-    }
-    if (!b.row_pool) {
-        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-        b.row_pool = std::make_unique<x11::RowPool>(std::min(kMaxHelpers, cores - 1));
-    }
-    b.row_pool->convert(image, b.visual, width, height, out);
 }
 
 // Copies the screen into the shared image; false when XShm failed.
@@ -108,7 +90,7 @@ Result<GrabOutcome> grab_over_connection(Backend& b, const x11::ScreenSize& size
         return CallError{"capture_failed", "XGetImage: the screen of X display " + b.name +
                                                " could not be read (X error " + std::to_string(code) + ")"};
     }
-    convert(b, image, size.width, size.height, buffer);
+    x11::convert_image(image, b.visual, size.width, size.height, buffer);
     XDestroyImage(image);
     return GrabOutcome{true, size.width, size.height, frame_bytes(size)};
 }
@@ -120,7 +102,7 @@ Result<GrabOutcome> grab_frame(Backend& b, uint8_t* buffer, size_t length) {
     if (!size) return std::move(size).error();
     if (length < frame_bytes(*size)) return GrabOutcome{false, size->width, size->height, frame_bytes(*size)};
     if (grab_shm(b, size->width, size->height)) {
-        convert(b, b.shm_image.image, size->width, size->height, buffer);
+        x11::convert_image(b.shm_image.image, b.visual, size->width, size->height, buffer);
         return GrabOutcome{true, size->width, size->height, frame_bytes(*size)};
     }
     // The shared image may only have failed because the screen changed size a moment ago.

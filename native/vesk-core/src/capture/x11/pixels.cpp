@@ -4,6 +4,13 @@
 #include <cstddef>
 #include <cstring>
 
+// The common layout gets wider vectors where the processor has them, picked once when the library loads.
+#if defined(__x86_64__) && defined(__GNUC__)
+#define VESK_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define VESK_VECTOR_CLONES
+#endif
+
 namespace vesk::capture::x11 {
 namespace {
 
@@ -35,9 +42,9 @@ bool native_layout(const XImage* image, const Visual* visual) {
 
 // The common case: 32-bit pixels 0x..RRGGBB in host order become the bytes R, G, B, 255. Whole words
 // at a time, so that the compiler turns the loop into vector shuffles.
-void convert_native(const XImage* image, int32_t width, int32_t first, int32_t end, uint8_t* out) {
+VESK_VECTOR_CLONES void convert_native(const XImage* image, int32_t width, int32_t height, uint8_t* out) {
     const size_t row_bytes = static_cast<size_t>(width) * 4;
-    for (int32_t y = first; y < end; ++y) {
+    for (int32_t y = 0; y < height; ++y) {
         const auto* src =
             reinterpret_cast<const uint8_t*>(image->data) + static_cast<size_t>(y) * image->bytes_per_line;
         uint8_t* dst = out + static_cast<size_t>(y) * row_bytes;
@@ -55,10 +62,9 @@ void convert_native(const XImage* image, int32_t width, int32_t first, int32_t e
 }
 
 // Any other true-colour layout (16-bit screens, the other byte order), one pixel at a time.
-void convert_general(XImage* image, const Visual* visual, int32_t width, int32_t first, int32_t end,
-                     uint8_t* out) {
+void convert_general(XImage* image, const Visual* visual, int32_t width, int32_t height, uint8_t* out) {
     const Channel red(visual->red_mask), green(visual->green_mask), blue(visual->blue_mask);
-    for (int32_t y = first; y < end; ++y) {
+    for (int32_t y = 0; y < height; ++y) {
         uint8_t* dst = out + static_cast<size_t>(y) * width * 4;
         for (int32_t x = 0; x < width; ++x) {
             const unsigned long pixel = XGetPixel(image, x, y);
@@ -72,12 +78,11 @@ void convert_general(XImage* image, const Visual* visual, int32_t width, int32_t
 
 } // namespace
 
-void convert_rows(XImage* image, const Visual* visual, int32_t width, int32_t first, int32_t end,
-                  uint8_t* out) {
+void convert_image(XImage* image, const Visual* visual, int32_t width, int32_t height, uint8_t* out) {
     if (native_layout(image, visual)) {
-        convert_native(image, width, first, end, out);
+        convert_native(image, width, height, out);
     } else {
-        convert_general(image, visual, width, first, end, out);
+        convert_general(image, visual, width, height, out);
     }
 }
 

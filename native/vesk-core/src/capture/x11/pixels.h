@@ -7,9 +7,7 @@
 
 namespace vesk::capture::x11 {
 
-// Converts image rows first..end-1 into the same rows of out, a frame of the given width. Needs
-// nothing of the display, so it may run on any thread.
-void convert_rows(XImage* image, const Visual* visual, int32_t width, int32_t first, int32_t end,
-                  uint8_t* out);
+// Converts the top-left width x height pixels of image, which has the screen's visual, into out.
+void convert_image(XImage* image, const Visual* visual, int32_t width, int32_t height, uint8_t* out);
 
 } // namespace vesk::capture::x11

@@ -4,7 +4,6 @@
 #pragma once
 
 #include "capture/backend.h"
-#include "capture/x11/row_pool.h"
 #include "capture/x11/x_errors.h"
 #include "capture/x11/xlib.h"
 
@@ -55,7 +54,6 @@ struct Backend {
     bool xtest = false;
     bool shm = false; // XShm offered and not yet seen failing on this display
     x11::ShmImage shm_image;
-    std::unique_ptr<x11::RowPool> row_pool; // started by the first grab of a large screen
 
     // The keyboard map as read at load: keysyms_per_keycode columns for each key code from min_keycode.
     int min_keycode = 0;
