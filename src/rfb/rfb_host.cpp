@@ -4,19 +4,11 @@
 #include "rfb/rfb_errors.h"
 #include "rfb/rfb_writer.h"
 
-#include <QHostAddress>
-
 namespace vesk {
 
 namespace {
 
 constexpr quint32 kSecurityNone = 1;
-
-QString numericAddress(const QHostAddress& address) {
-    bool mapped = false;
-    const quint32 v4 = address.toIPv4Address(&mapped);
-    return mapped ? QHostAddress(v4).toString() : address.toString();
-}
 
 // Resumes on the next turn of the event loop.
 OneShot nextTurn() {
@@ -30,16 +22,13 @@ OneShot nextTurn() {
 RfbHost::RfbHost(QString desktopName, std::shared_ptr<RfbFrameBuffer> frameBuffer, InputHandler onInput,
                  Say say)
     : _desktopName(std::move(desktopName)), _frameBuffer(std::move(frameBuffer)),
-      _onInput(std::move(onInput)), _say(std::move(say)), _inbox(std::make_shared<RfbInbox>()),
-      _from(*_inbox) {}
+      _onInput(std::move(onInput)), _say(std::move(say)) {}
 
 QCoro::Task<QString> RfbHost::serve(QAbstractSocket* socket, std::shared_ptr<RfbInbox> inbox) {
-    _socket = socket;
-    _inbox = std::move(inbox);
-    _from = RfbCursor(*_inbox);
+    _link.attach(socket, std::move(inbox));
     _stopped = OneShot();
     _failure = nullptr;
-    if (_stopRequested) _inbox->stop();
+    if (_stopRequested) _link.close();
     QString reason;
     try {
         co_await handshake();
@@ -66,53 +55,48 @@ void RfbHost::stop() {
 
 void RfbHost::finish() {
     _running = false;
-    _inbox->stop();
+    _link.close();
     _stopped.fire();
     wakeWriter();
-    if (_socket) _socket->abort();
-    _socket = nullptr;
 }
 
 QCoro::Task<> RfbHost::handshake() {
-    if (_socket) _socket->write(rfbVersion());
-    const QString version = rfbVersionText(co_await _from.bytes(12));
-    if (!rfbAcceptsVersion(version))
-        throw RfbProtocolError(QStringLiteral("the peer did not offer an RFB version: ") % version.trimmed());
+    RfbCursor& from = _link.from();
+    co_await _link.exchangeVersions(QStringLiteral("the peer did not offer an RFB version: "));
 
     RfbWriter security;
     security.u8(1);
     security.u8(kSecurityNone);
-    send(security.take());
-    if (const quint32 chosen = co_await _from.u32(); chosen != kSecurityNone)
+    _link.send(security.take());
+    if (const quint32 chosen = co_await from.u32(); chosen != kSecurityNone)
         throw RfbProtocolError(
             QStringLiteral("this host offers no authentication, and the viewer asked for type %1")
                 .arg(chosen));
     RfbWriter result;
     result.u32(0);
-    send(result.take());
+    _link.send(result.take());
 
-    co_await _from.u8(); // the shared flag: one viewer at a time either way
+    co_await from.u8(); // the shared flag: one viewer at a time either way
 
     RfbWriter init;
     init.u16(_frameBuffer->width());
     init.u16(_frameBuffer->height());
     PixelFormat::standard().write(init);
     init.text(_desktopName);
-    send(init.take());
-    if (_say) {
-        const QString peer = _socket ? numericAddress(_socket->peerAddress()) : QString();
+    _link.send(init.take());
+    if (_say)
         _say(QStringLiteral("serving %1x%2 to ").arg(_frameBuffer->width()).arg(_frameBuffer->height()) %
-             peer);
-    }
+             _link.peerAddress());
 }
 
 QCoro::Task<> RfbHost::readLoop() {
+    RfbCursor& from = _link.from();
     while (true) {
-        const int type = co_await _from.u8();
+        const int type = co_await from.u8();
         switch (type) {
         case 2: { // SetPixelFormat
-            co_await _from.bytes(3);
-            const PixelFormat format = PixelFormat::from(co_await _from.bytes(16));
+            co_await from.bytes(3);
+            const PixelFormat format = PixelFormat::from(co_await from.bytes(16));
             if (const QString why = format.unencodable(); !why.isEmpty())
                 throw RfbProtocolError(
                     QStringLiteral("the viewer asked for a pixel format this host cannot encode (") % why %
@@ -121,37 +105,37 @@ QCoro::Task<> RfbHost::readLoop() {
             break;
         }
         case 3: { // SetEncodings
-            co_await _from.bytes(1);
-            const int count = co_await _from.u16();
+            co_await from.bytes(1);
+            const int count = co_await from.u16();
             _hextile = false;
             for (int i = 0; i < count; ++i)
-                if (co_await _from.i32() == RfbEncoding::hextile) _hextile = true;
+                if (co_await from.i32() == RfbEncoding::hextile) _hextile = true;
             break;
         }
         case 4: { // FramebufferUpdateRequest; the rectangle asked for is not used
-            const RfbView request = co_await _from.bytes(9);
+            const RfbView request = co_await from.bytes(9);
             if (request[0] == 0)
                 _frameBuffer->markDirty({0, 0, _frameBuffer->width(), _frameBuffer->height()});
             wakeWriter();
             break;
         }
         case 5: { // KeyEvent
-            const RfbView key = co_await _from.bytes(8);
+            const RfbView key = co_await from.bytes(8);
             const bool down = key[0] != 0;
             const RfbInput input = RfbKey{RfbCursor::decodeU32(key.subspan(4)), down};
             if (_onInput) _onInput(input);
             break;
         }
         case 6: { // PointerEvent
-            const RfbView pointer = co_await _from.bytes(6);
+            const RfbView pointer = co_await from.bytes(6);
             const RfbInput input = RfbPointer{RfbCursor::decodeU16(pointer.subspan(2)),
                                               RfbCursor::decodeU16(pointer.subspan(4)), pointer[1]};
             if (_onInput) _onInput(input);
             break;
         }
         case 7: { // ClientCutText: not used, and never held whole
-            co_await _from.bytes(3);
-            co_await _from.skip(co_await _from.u32());
+            co_await from.bytes(3);
+            co_await from.skip(co_await from.u32());
             break;
         }
         default:
@@ -178,7 +162,7 @@ QCoro::Task<> RfbHost::updateWriter() {
         }
         _pendingRequests = 0;
         _lastUpdate = buildUpdate(damage->rect);
-        send(_lastUpdate);
+        _link.send(_lastUpdate);
         ++_framesSent;
     }
 }
@@ -234,11 +218,6 @@ void RfbHost::fail(std::exception_ptr error) {
 void RfbHost::wakeWriter() {
     ++_pendingRequests;
     if (_requestWaiter) std::exchange(_requestWaiter, std::nullopt)->fire();
-}
-
-void RfbHost::send(const QByteArray& message) {
-    _bytesSent += message.size();
-    if (_socket) _socket->write(message);
 }
 
 } // namespace vesk

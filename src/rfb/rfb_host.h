@@ -8,10 +8,10 @@
 #include "rfb/frame_buffer.h"
 #include "rfb/pixel_format.h"
 #include "rfb/rfb_inbox.h"
+#include "rfb/rfb_link.h"
 
 #include <QAbstractSocket>
 #include <QCoro/QCoroTask>
-#include <QPointer>
 #include <QString>
 #include <exception>
 #include <functional>
@@ -41,9 +41,9 @@ public:
     const PixelFormat& pixelFormat() const { return _pixelFormat; }
     bool hextile() const { return _hextile; }
     bool running() const { return _running; }
-    qint64 bytesReceived() const { return _inbox->received(); }
+    qint64 bytesReceived() const { return _link.bytesReceived(); }
     qint64 framesSent() const { return _framesSent; }
-    qint64 bytesSent() const { return _bytesSent; }
+    qint64 bytesSent() const { return _link.bytesSent(); }
 
 private:
     QCoro::Task<> handshake();
@@ -54,16 +54,13 @@ private:
     // Counts a request and completes the writer's wait for one.
     void wakeWriter();
     QByteArray buildUpdate(RfbRect damage);
-    void send(const QByteArray& message);
     void finish();
 
     QString _desktopName;
     std::shared_ptr<RfbFrameBuffer> _frameBuffer;
     InputHandler _onInput;
     Say _say;
-    QPointer<QAbstractSocket> _socket;
-    std::shared_ptr<RfbInbox> _inbox;
-    RfbCursor _from;
+    RfbLink _link;
     std::optional<OneShot> _requestWaiter;
     OneShot _stopped;
     bool _stopRequested = false;
@@ -76,7 +73,6 @@ private:
     int _sentHeight = 0;
     QByteArray _lastUpdate; // its memory is reused for the next update once the socket has sent it
     qint64 _framesSent = 0;
-    qint64 _bytesSent = 0;
 };
 
 } // namespace vesk

@@ -13,15 +13,12 @@ constexpr int kSecurityNone = 1;
 
 } // namespace
 
-RfbViewer::RfbViewer() : _inbox(std::make_shared<RfbInbox>()), _from(*_inbox) {}
+RfbViewer::RfbViewer() = default;
 
 QCoro::Task<QString> RfbViewer::start(QAbstractSocket* socket, std::shared_ptr<RfbInbox> inbox) {
-    _socket = socket;
-    _inbox = std::move(inbox);
-    _from = RfbCursor(*_inbox);
+    _link.attach(socket, std::move(inbox));
     _frames = 0;
-    _bytesSent = 0;
-    if (_closeRequested) _inbox->stop();
+    if (_closeRequested) _link.close();
     QString reason;
     try {
         co_await handshake();
@@ -41,47 +38,43 @@ void RfbViewer::close() {
 
 void RfbViewer::finish() {
     _running = false;
-    _inbox->stop();
-    if (_socket) _socket->abort();
-    _socket = nullptr;
+    _link.close();
 }
 
 QCoro::Task<> RfbViewer::handshake() {
-    if (_socket) _socket->write(rfbVersion());
-    const QString version = rfbVersionText(co_await _from.bytes(12));
-    if (!rfbAcceptsVersion(version))
-        throw RfbProtocolError(QStringLiteral("the host did not offer an RFB version: ") % version.trimmed());
+    RfbCursor& from = _link.from();
+    co_await _link.exchangeVersions(QStringLiteral("the host did not offer an RFB version: "));
 
-    const RfbView offered = co_await _from.bytes(co_await _from.u8());
+    const RfbView offered = co_await from.bytes(co_await from.u8());
     if (std::find(offered.begin(), offered.end(), kSecurityNone) == offered.end())
         throw RfbProtocolError(
             QStringLiteral("the host requires an authentication type this client does not speak"));
     RfbWriter choice;
     choice.u32(kSecurityNone);
-    send(choice.take());
-    if (co_await _from.u32() != 0) throw RfbProtocolError(QStringLiteral("the host refused the connection"));
+    _link.send(choice.take());
+    if (co_await from.u32() != 0) throw RfbProtocolError(QStringLiteral("the host refused the connection"));
 
     RfbWriter clientInit;
     clientInit.u8(0); // not shared
-    send(clientInit.take());
+    _link.send(clientInit.take());
 
-    const RfbView size = co_await _from.bytes(4);
+    const RfbView size = co_await from.bytes(4);
     const int width = RfbCursor::decodeU16(size);
     const int height = RfbCursor::decodeU16(size.subspan(2));
     RfbUpdateDecoder::checkSize(width, height);
-    const PixelFormat format = PixelFormat::from(co_await _from.bytes(16));
+    const PixelFormat format = PixelFormat::from(co_await from.bytes(16));
     RfbUpdateDecoder::checkFormat(format);
-    const quint32 nameLength = co_await _from.u32();
+    const quint32 nameLength = co_await from.u32();
     if (nameLength > kMaxDesktopName)
         throw RfbProtocolError(
             QStringLiteral("the host announced a desktop name of %1 bytes, longer than this viewer accepts")
                 .arg(nameLength));
-    _desktopName = rfbText(co_await _from.bytes(nameLength));
+    _desktopName = rfbText(co_await from.bytes(nameLength));
     _pixelFormat = format;
 
     _frameBuffer = std::make_shared<RfbFrameBuffer>(width, height);
     _frameBuffer->fillRgb();
-    _decoder.emplace(*_frameBuffer, _from, _pixelFormat);
+    _decoder.emplace(*_frameBuffer, from, _pixelFormat);
 
     RfbWriter encodings;
     encodings.u8(3);
@@ -89,27 +82,28 @@ QCoro::Task<> RfbViewer::handshake() {
     encodings.u16(2);
     encodings.u32(RfbEncoding::raw);
     encodings.u32(RfbEncoding::hextile);
-    send(encodings.take());
+    _link.send(encodings.take());
     requestUpdate(false);
 }
 
 QCoro::Task<> RfbViewer::readLoop() {
+    RfbCursor& from = _link.from();
     while (true) {
-        const int type = co_await _from.u8();
+        const int type = co_await from.u8();
         switch (type) {
         case 0:
             co_await readUpdate();
             break;
         case 1: { // SetColourMapEntries: the colours are not used
-            co_await _from.bytes(3);
-            co_await _from.skip(qint64(co_await _from.u16()) * 6);
+            co_await from.bytes(3);
+            co_await from.skip(qint64(co_await from.u16()) * 6);
             break;
         }
         case 2:
             break; // Bell
         case 3: {  // ServerCutText: not used, and never held whole
-            co_await _from.bytes(3);
-            co_await _from.skip(co_await _from.u32());
+            co_await from.bytes(3);
+            co_await from.skip(co_await from.u32());
             break;
         }
         default:
@@ -119,10 +113,11 @@ QCoro::Task<> RfbViewer::readLoop() {
 }
 
 QCoro::Task<> RfbViewer::readUpdate() {
-    co_await _from.bytes(1);
-    const int count = co_await _from.u16();
+    RfbCursor& from = _link.from();
+    co_await from.bytes(1);
+    const int count = co_await from.u16();
     for (int i = 0; i < count; ++i) {
-        const RfbView header = co_await _from.bytes(12);
+        const RfbView header = co_await from.bytes(12);
         const RfbRect rect{RfbCursor::decodeU16(header), RfbCursor::decodeU16(header.subspan(2)),
                            RfbCursor::decodeU16(header.subspan(4)), RfbCursor::decodeU16(header.subspan(6))};
         co_await _decoder->apply(rect, RfbCursor::decodeI32(header.subspan(8)));
@@ -140,33 +135,28 @@ void RfbViewer::requestUpdate(bool incremental) {
     request.u16(0);
     request.u16(_frameBuffer->width());
     request.u16(_frameBuffer->height());
-    send(request.take());
+    _link.send(request.take());
 }
 
 void RfbViewer::sendKey(quint32 keysym, bool down) {
-    if (!_socket || !_running) return;
+    if (!_link.connected() || !_running) return;
     RfbWriter key;
     key.u8(5);
     key.u8(down ? 1 : 0);
     key.pad();
     key.u32(keysym);
-    send(key.take());
+    _link.send(key.take());
 }
 
 void RfbViewer::sendPointer(int x, int y, int buttons) {
-    if (!_socket || !_running || !_frameBuffer) return;
+    if (!_link.connected() || !_running || !_frameBuffer) return;
     RfbWriter pointer;
     pointer.u8(6);
     pointer.u8(0);
     pointer.u8(buttons & 7);
     pointer.u16(std::clamp(x, 0, std::max(0, _frameBuffer->width() - 1)));
     pointer.u16(std::clamp(y, 0, std::max(0, _frameBuffer->height() - 1)));
-    send(pointer.take());
-}
-
-void RfbViewer::send(const QByteArray& message) {
-    _bytesSent += message.size();
-    if (_socket) _socket->write(message);
+    _link.send(pointer.take());
 }
 
 } // namespace vesk

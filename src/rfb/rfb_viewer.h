@@ -7,11 +7,11 @@
 #include "rfb/frame_buffer.h"
 #include "rfb/pixel_format.h"
 #include "rfb/rfb_inbox.h"
+#include "rfb/rfb_link.h"
 #include "rfb/update_decoder.h"
 
 #include <QAbstractSocket>
 #include <QCoro/QCoroTask>
-#include <QPointer>
 #include <QString>
 #include <functional>
 #include <memory>
@@ -46,28 +46,24 @@ public:
     const PixelFormat& pixelFormat() const { return _pixelFormat; }
     bool running() const { return _running; }
     qint64 frames() const { return _frames; }
-    qint64 bytesSent() const { return _bytesSent; }
-    qint64 bytesReceived() const { return _inbox->received(); }
+    qint64 bytesSent() const { return _link.bytesSent(); }
+    qint64 bytesReceived() const { return _link.bytesReceived(); }
 
 private:
     QCoro::Task<> handshake();
     QCoro::Task<> readLoop();
     QCoro::Task<> readUpdate();
     void requestUpdate(bool incremental);
-    void send(const QByteArray& message);
     void finish();
 
     std::shared_ptr<RfbFrameBuffer> _frameBuffer;
     QString _desktopName;
     PixelFormat _pixelFormat;
-    QPointer<QAbstractSocket> _socket;
-    std::shared_ptr<RfbInbox> _inbox;
-    RfbCursor _from;
+    RfbLink _link;
     std::optional<RfbUpdateDecoder> _decoder;
     bool _running = false;
     bool _closeRequested = false;
     qint64 _frames = 0;
-    qint64 _bytesSent = 0;
 };
 
 } // namespace vesk

@@ -12,16 +12,17 @@ using namespace vesk;
 using vesk::test::hex;
 using vesk::test::readExactly;
 using vesk::test::reasonOf;
+using vesk::test::reasonOnce;
 using vesk::test::runAsync;
 using vesk::test::waitUntil;
 
 namespace {
 
-struct HostTest : ::testing::Test {
+struct HostTest : ::testing::Test, vesk::test::ScriptedPeer {
     HostTest() { paintGradient(); }
     ~HostTest() override {
         host.stop();
-        if (serving) reasonOf(std::move(*serving), [this] { host.stop(); });
+        reason();
     }
 
     void paintGradient() {
@@ -30,16 +31,8 @@ struct HostTest : ::testing::Test {
             px[i] = std::uint8_t(i * 7 % 251);
     }
     void start() { serving.emplace(host.serve(link.near.get(), link.nearInbox)); }
-    void send(const QByteArray& bytes) { link.far->write(bytes); }
-    QByteArray read(qsizetype n) { return runAsync(readExactly(link.farInbox, n)); }
     QString reason() {
-        auto task = std::move(*serving);
-        serving.reset();
-        return reasonOf(std::move(task), [this] { host.stop(); });
-    }
-    // Nothing more arrives while the loop runs a little.
-    bool quiet() {
-        return !waitUntil([this] { return link.farInbox->unread() > 0; }, 50);
+        return reasonOnce(serving, [this] { host.stop(); });
     }
 
     void handshake() {
@@ -83,7 +76,6 @@ struct HostTest : ::testing::Test {
         return w.take();
     }
 
-    vesk::test::Loopback link;
     std::shared_ptr<RfbFrameBuffer> fb = std::make_shared<RfbFrameBuffer>(64, 48);
     std::vector<RfbInput> inputs;
     QStringList said;

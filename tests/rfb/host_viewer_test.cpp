@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 using namespace vesk;
-using vesk::test::reasonOf;
+using vesk::test::reasonOnce;
 using vesk::test::waitUntil;
 
 namespace {
@@ -34,14 +34,14 @@ struct HostViewerTest : ::testing::Test {
     ~HostViewerTest() override {
         host.stop();
         viewer.close();
-        if (serving) reasonOf(std::move(*serving), [this] { host.stop(); });
-        if (watching) reasonOf(std::move(*watching), [this] { viewer.close(); });
+        hostReason();
+        viewerReason();
     }
     QString hostReason() {
-        return reasonOf(std::exchange(serving, std::nullopt).value(), [this] { host.stop(); });
+        return reasonOnce(serving, [this] { host.stop(); });
     }
     QString viewerReason() {
-        return reasonOf(std::exchange(watching, std::nullopt).value(), [this] { viewer.close(); });
+        return reasonOnce(watching, [this] { viewer.close(); });
     }
     void start() {
         serving.emplace(host.serve(link.near.get(), link.nearInbox));

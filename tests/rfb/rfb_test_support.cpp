@@ -50,6 +50,21 @@ QString reasonOf(QCoro::Task<QString> run, const std::function<void()>& stop) {
     }
 }
 
+QString reasonOnce(std::optional<QCoro::Task<QString>>& run, const std::function<void()>& stop) {
+    if (!run) return {};
+    auto task = std::move(*run);
+    run.reset();
+    return reasonOf(std::move(task), stop);
+}
+
+QByteArray ScriptedPeer::read(qsizetype n) {
+    return runAsync(readExactly(link.farInbox, n));
+}
+
+bool ScriptedPeer::quiet() {
+    return !waitUntil([this] { return link.farInbox->unread() > 0; }, 50);
+}
+
 QCoro::Task<QByteArray> readExactly(std::shared_ptr<RfbInbox> inbox, qsizetype n) {
     const RfbView view = co_await inbox->require(n);
     co_return QByteArray(reinterpret_cast<const char*>(view.data()), qsizetype(view.size()));

@@ -29,12 +29,26 @@ struct Loopback {
     std::shared_ptr<RfbInbox> farInbox;
 };
 
+// The far end of a loopback connection, played by a test with hand-written bytes.
+struct ScriptedPeer {
+    void send(const QByteArray& bytes) { link.far->write(bytes); }
+    QByteArray read(qsizetype n);
+    // Nothing arrives while the loop runs a little.
+    bool quiet();
+
+    Loopback link;
+};
+
 // The next n bytes of the inbox, copied.
 QCoro::Task<QByteArray> readExactly(std::shared_ptr<RfbInbox> inbox, qsizetype n);
 
 // The end reason a driver's run completes with. A run that misses the deadline is stopped and its text
 // is "(still running)", so that it never outlives the driver the test made.
 QString reasonOf(QCoro::Task<QString> run, const std::function<void()>& stop);
+
+// Takes a driver's run out of its holder and gives its end reason as reasonOf does; empty when the
+// holder is empty.
+QString reasonOnce(std::optional<QCoro::Task<QString>>& run, const std::function<void()>& stop);
 
 // Runs the event loop until cond holds or the deadline passes; gives cond's last value.
 bool waitUntil(const std::function<bool()>& cond, int deadlineMs = 5000);

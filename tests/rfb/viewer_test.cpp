@@ -11,6 +11,7 @@ using namespace vesk;
 using vesk::test::hex;
 using vesk::test::readExactly;
 using vesk::test::reasonOf;
+using vesk::test::reasonOnce;
 using vesk::test::runAsync;
 using vesk::test::waitUntil;
 
@@ -38,24 +39,17 @@ QByteArray request(bool incremental, int w, int h) {
     return r.take();
 }
 
-struct ViewerTest : ::testing::Test {
+struct ViewerTest : ::testing::Test, vesk::test::ScriptedPeer {
     ~ViewerTest() override {
         viewer.close();
-        if (started) reasonOf(std::move(*started), [this] { viewer.close(); });
+        reason();
     }
     void start() {
         viewer.onFrame = [this](qint64 version) { versions.push_back(version); };
         started.emplace(viewer.start(link.near.get(), link.nearInbox));
     }
-    void send(const QByteArray& bytes) { link.far->write(bytes); }
-    QByteArray read(qsizetype n) { return runAsync(readExactly(link.farInbox, n)); }
     QString reason() {
-        auto task = std::move(*started);
-        started.reset();
-        return reasonOf(std::move(task), [this] { viewer.close(); });
-    }
-    bool quiet() {
-        return !waitUntil([this] { return link.farInbox->unread() > 0; }, 50);
+        return reasonOnce(started, [this] { viewer.close(); });
     }
 
     void handshake(int w = 4, int h = 2) {
@@ -70,7 +64,6 @@ struct ViewerTest : ::testing::Test {
         ASSERT_EQ(read(10), request(false, w, h));
     }
 
-    vesk::test::Loopback link;
     RfbViewer viewer;
     std::vector<qint64> versions;
     std::optional<QCoro::Task<QString>> started;
