@@ -71,7 +71,9 @@ Result<BackendHandle> load_backend(const std::optional<std::string>& display, ui
     }
     int event_base = 0, error_base = 0, major = 0, minor = 0;
     b.xtest = XTestQueryExtension(connection, &event_base, &error_base, &major, &minor);
-    b.shm = XShmQueryExtension(connection);
+    int shm_event = 0, shm_error = 0;
+    b.shm = XShmQueryExtension(connection) &&
+            XQueryExtension(connection, "MIT-SHM", &b.shm_opcode, &shm_event, &shm_error);
     XSelectInput(connection, b.root, StructureNotifyMask);
     read_keyboard(b);
     if (Status alive = x11::check_connection(b); !alive) return std::move(alive).error();

@@ -2,6 +2,7 @@
 // server write the screen straight into a segment we share, which is kept for the next grab; where the
 // server cannot attach it (a remote display) XGetImage carries the pixels over the connection instead.
 #include "capture/x11/pixels.h"
+#include "capture/x11/shm_request.h"
 #include "capture/x11/x11_backend.h"
 
 #include <algorithm>
@@ -46,16 +47,34 @@ bool ensure_shm_image(Backend& b, int32_t width, int32_t height) {
     return s.attached;
 }
 
-// Copies the screen into the shared image; false when XShm failed.
-bool grab_shm(Backend& b, int32_t width, int32_t height) {
+// A grab asks for the screen in bands: while the server copies one band, the one before is reordered.
+constexpr int32_t kBands = 4;
+constexpr int32_t kMinBandRows = 64;
+
+// Copies the screen into out through the shared image; false when XShm failed on the way (the rows
+// before the failing band may then be in out already).
+bool grab_shm(Backend& b, int32_t width, int32_t height, uint8_t* out) {
     if (!b.shm) return false;
     if (!ensure_shm_image(b, width, height)) {
         b.shm = false;
         return false;
     }
+    const int32_t band = std::max(kMinBandRows, (height + kBands - 1) / kBands);
     const unsigned errors_before = b.trap.count;
-    const bool got = XShmGetImage(b.display, b.root, b.shm_image.image, 0, 0, AllPlanes);
-    return got && b.trap.count == errors_before && !b.trap.lost;
+    const auto request = [&](int32_t y, int32_t rows) {
+        x11::send_shm_get_image(b.display, b.shm_opcode, b.root, *b.shm_image.image, b.shm_image.segment, y,
+                                rows);
+    };
+    request(0, std::min(band, height));
+    for (int32_t y = 0; y < height; y += band) {
+        const int32_t end = std::min(y + band, height);
+        // The next request goes out only after this one succeeded, so a failure leaves none pending.
+        if (!x11::receive_shm_get_image(b.display) || b.trap.count != errors_before || b.trap.lost)
+            return false;
+        if (end < height) request(end, std::min(band, height - end));
+        x11::convert_rows(b.shm_image.image, b.visual, width, y, end, out);
+    }
+    return true;
 }
 
 } // namespace
@@ -90,7 +109,7 @@ Result<GrabOutcome> grab_over_connection(Backend& b, const x11::ScreenSize& size
         return CallError{"capture_failed", "XGetImage: the screen of X display " + b.name +
                                                " could not be read (X error " + std::to_string(code) + ")"};
     }
-    x11::convert_image(image, b.visual, size.width, size.height, buffer);
+    x11::convert_rows(image, b.visual, size.width, 0, size.height, buffer);
     XDestroyImage(image);
     return GrabOutcome{true, size.width, size.height, frame_bytes(size)};
 }
@@ -101,8 +120,7 @@ Result<GrabOutcome> grab_frame(Backend& b, uint8_t* buffer, size_t length) {
     auto size = x11::screen_size(b);
     if (!size) return std::move(size).error();
     if (length < frame_bytes(*size)) return GrabOutcome{false, size->width, size->height, frame_bytes(*size)};
-    if (grab_shm(b, size->width, size->height)) {
-        x11::convert_image(b.shm_image.image, b.visual, size->width, size->height, buffer);
+    if (grab_shm(b, size->width, size->height, buffer)) {
         return GrabOutcome{true, size->width, size->height, frame_bytes(*size)};
     }
     // The shared image may only have failed because the screen changed size a moment ago.

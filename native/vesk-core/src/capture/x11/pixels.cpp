@@ -42,9 +42,10 @@ bool native_layout(const XImage* image, const Visual* visual) {
 
 // The common case: 32-bit pixels 0x..RRGGBB in host order become the bytes R, G, B, 255. Whole words
 // at a time, so that the compiler turns the loop into vector shuffles.
-VESK_VECTOR_CLONES void convert_native(const XImage* image, int32_t width, int32_t height, uint8_t* out) {
+VESK_VECTOR_CLONES void convert_native(const XImage* image, int32_t width, int32_t first, int32_t end,
+                                       uint8_t* out) {
     const size_t row_bytes = static_cast<size_t>(width) * 4;
-    for (int32_t y = 0; y < height; ++y) {
+    for (int32_t y = first; y < end; ++y) {
         const auto* src =
             reinterpret_cast<const uint8_t*>(image->data) + static_cast<size_t>(y) * image->bytes_per_line;
         uint8_t* dst = out + static_cast<size_t>(y) * row_bytes;
@@ -62,9 +63,10 @@ VESK_VECTOR_CLONES void convert_native(const XImage* image, int32_t width, int32
 }
 
 // Any other true-colour layout (16-bit screens, the other byte order), one pixel at a time.
-void convert_general(XImage* image, const Visual* visual, int32_t width, int32_t height, uint8_t* out) {
+void convert_general(XImage* image, const Visual* visual, int32_t width, int32_t first, int32_t end,
+                     uint8_t* out) {
     const Channel red(visual->red_mask), green(visual->green_mask), blue(visual->blue_mask);
-    for (int32_t y = 0; y < height; ++y) {
+    for (int32_t y = first; y < end; ++y) {
         uint8_t* dst = out + static_cast<size_t>(y) * width * 4;
         for (int32_t x = 0; x < width; ++x) {
             const unsigned long pixel = XGetPixel(image, x, y);
@@ -78,11 +80,12 @@ void convert_general(XImage* image, const Visual* visual, int32_t width, int32_t
 
 } // namespace
 
-void convert_image(XImage* image, const Visual* visual, int32_t width, int32_t height, uint8_t* out) {
+void convert_rows(XImage* image, const Visual* visual, int32_t width, int32_t first, int32_t end,
+                  uint8_t* out) {
     if (native_layout(image, visual)) {
-        convert_native(image, width, height, out);
+        convert_native(image, width, first, end, out);
     } else {
-        convert_general(image, visual, width, height, out);
+        convert_general(image, visual, width, first, end, out);
     }
 }
 

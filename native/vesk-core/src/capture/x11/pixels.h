@@ -7,7 +7,9 @@
 
 namespace vesk::capture::x11 {
 
-// Converts the top-left width x height pixels of image, which has the screen's visual, into out.
-void convert_image(XImage* image, const Visual* visual, int32_t width, int32_t height, uint8_t* out);
+// Converts rows first..end-1 (the leftmost width pixels of each) of image, which has the screen's
+// visual, into the same rows of out.
+void convert_rows(XImage* image, const Visual* visual, int32_t width, int32_t first, int32_t end,
+                  uint8_t* out);
 
 } // namespace vesk::capture::x11

@@ -53,6 +53,7 @@ struct Backend {
 
     bool xtest = false;
     bool shm = false; // XShm offered and not yet seen failing on this display
+    int shm_opcode = 0;
     x11::ShmImage shm_image;
 
     // The keyboard map as read at load: keysyms_per_keycode columns for each key code from min_keycode.
