@@ -7,8 +7,8 @@
 namespace vesk::store {
 
 std::string temp_path_for(const std::string& path) {
-    const std::string name =
-        "." + std::string(platform::file_name_of(path)) + "." + platform::new_uuid_v4() + ".tmp";
+    std::string name = ".";
+    name.append(platform::file_name_of(path)).append(".").append(platform::new_uuid_v4()).append(".tmp");
     const std::string_view dir = platform::parent_of(path);
     return dir.empty() ? name : platform::join(dir, name);
 }
