@@ -64,9 +64,14 @@ Result<GrabOutcome> grab_frame(Backend& backend, uint8_t* buffer, size_t length)
 // Whether this backend can inject input (on Windows: it holds SendInput).
 bool can_inject(const Backend& backend);
 
+// Why a loaded backend that cannot inject input can still show the screen (the probe's reason).
+std::string cannot_inject_reason(const Backend& backend);
+
 // What capture and input injection could do on this seat: can_share, can_inject and, as they apply,
-// width, height, depth and reason. Never fails.
+// width, height, depth and reason. Never fails. probe_backend answers for a backend already loaded (or
+// its loading error), and releases it before answering.
 Json probe_capture();
+Json probe_backend(Result<BackendHandle> loaded);
 
 // Injects one key; answers the key code that was used.
 Result<uint32_t> inject_key(Backend& backend, uint32_t keysym, bool press);

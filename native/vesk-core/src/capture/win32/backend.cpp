@@ -135,27 +135,8 @@ bool can_inject(const Backend& backend) {
     return backend.SendInput != nullptr;
 }
 
-Json probe_backend(Result<BackendHandle> loaded) {
-    auto reason = [](const CallError& e) { return std::string(e.code) + ": " + e.message; };
-    if (!loaded) return Json{{"can_share", false}, {"can_inject", false}, {"reason", reason(loaded.error())}};
-
-    BackendHandle backend = std::move(loaded).value();
-    const bool inject = can_inject(*backend);
-    const auto info = screen_info(*backend);
-    backend.reset();
-    if (!info) return Json{{"can_share", false}, {"can_inject", inject}, {"reason", reason(info.error())}};
-
-    Json answer{{"width", info->width},
-                {"height", info->height},
-                {"depth", info->depth},
-                {"can_inject", inject},
-                {"can_share", inject}};
-    if (!inject) answer["reason"] = "user32 gave no SendInput, so the screen can be shown but not clicked";
-    return answer;
-}
-
-Json probe_capture() {
-    return probe_backend(load_backend(std::nullopt, 0));
+std::string cannot_inject_reason(const Backend&) {
+    return "user32 gave no SendInput, so the screen can be shown but not clicked";
 }
 
 } // namespace vesk::capture

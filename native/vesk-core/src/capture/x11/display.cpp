@@ -146,24 +146,8 @@ bool can_inject(const Backend& backend) {
     return backend.xtest;
 }
 
-Json probe_capture() {
-    const auto reason = [](const CallError& e) { return std::string(e.code) + ": " + e.message; };
-    auto backend = load_backend(std::nullopt, 0);
-    if (!backend)
-        return Json{{"can_share", false}, {"can_inject", false}, {"reason", reason(backend.error())}};
-    Backend& b = **backend;
-    const bool inject = can_inject(b);
-    auto info = screen_info(b);
-    if (!info) return Json{{"can_share", false}, {"can_inject", inject}, {"reason", reason(info.error())}};
-    Json answer{{"width", info->width},
-                {"height", info->height},
-                {"depth", info->depth},
-                {"can_inject", inject},
-                {"can_share", inject}};
-    if (!inject)
-        answer["reason"] =
-            "X display " + b.name + " gave no XTEST, so the screen can be shown but not clicked";
-    return answer;
+std::string cannot_inject_reason(const Backend& backend) {
+    return "X display " + backend.name + " gave no XTEST, so the screen can be shown but not clicked";
 }
 
 } // namespace vesk::capture
