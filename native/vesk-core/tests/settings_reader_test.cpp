@@ -160,6 +160,10 @@ TEST(SettingsText, SyntaxFaults) {
         {R"({"a": [1, ]})", "trailing comma at line 1 column 11"},
         {R"({"a": [1 2]})", "expected `,` or `]` at line 1 column 10"},
         {R"({"a": {"b": 1,}})", "trailing comma at line 1 column 15"},
+        // The first key of a skipped object is held to the syntax like every other.
+        {R"({"a": {x": 1}})", "key must be a string at line 1 column 8"},
+        {R"({"a": [{1: 2}]})", "key must be a string at line 1 column 9"},
+        {R"({"a": {,}})", "key must be a string at line 1 column 8"},
         {R"({"a": [)", "EOF while parsing a list at line 1 column 7"},
         {R"({"a": tru})", "expected ident at line 1 column 10"},
         {R"({"a": 01})", "invalid number at line 1 column 8"},

@@ -342,7 +342,10 @@ private:
                     break;
                 }
                 open.push_back(close);
-                if (c == '{') skip_key();
+                if (c == '{') {
+                    if (*d != '"') fail_here("key must be a string");
+                    skip_key();
+                }
                 opened = true;
                 break;
             }
