@@ -96,6 +96,7 @@ TEST(ParamsReader, WhatParsesAndWhatReadsAsNull) {
         {"{\"a\":1,}", false},
         {"// c\n{}", false},
         {"\f{}", false},
+        {"\xEF\xBB\xBF{}", false}, // a byte-order mark is not white space
         {nested(127), true},
         {nested(128), false},
         // Brackets inside strings do not count as nesting.

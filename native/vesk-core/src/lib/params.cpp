@@ -40,7 +40,8 @@ bool nests_too_deep(std::string_view text) {
 } // namespace
 
 Json parse_params(std::string_view text) {
-    if (nests_too_deep(text)) return nullptr;
+    // The parser would pass over a leading byte-order mark, which is not white space.
+    if (text.starts_with("\xEF\xBB\xBF") || nests_too_deep(text)) return nullptr;
     Json value = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
     if (value.is_discarded()) return nullptr;
     return value;
