@@ -6,7 +6,10 @@ std::shared_ptr<RfbInbox> attachInbox(QAbstractSocket& socket) {
     auto inbox = std::make_shared<RfbInbox>();
     socket.setReadBufferSize(kRfbReadLimit);
     QObject::connect(&socket, &QIODevice::readyRead, &socket, [inbox, s = &socket] { inbox->addFrom(*s); });
-    QObject::connect(&socket, &QAbstractSocket::disconnected, &socket, [inbox] { inbox->stop(); });
+    // Qt reports a broken connection first and then the end it causes; the failure stays the reason.
+    QObject::connect(&socket, &QAbstractSocket::disconnected, &socket, [inbox] {
+        if (!inbox->stopped()) inbox->stop();
+    });
     QObject::connect(&socket, &QAbstractSocket::errorOccurred, &socket,
                      [inbox, s = &socket](QAbstractSocket::SocketError error) {
                          // The peer's orderly close is the clean end that disconnected reports.

@@ -1,5 +1,5 @@
 // Joins a connection's socket to a fresh inbox: what arrives is appended, the socket's end stops the inbox
-// cleanly and its failure stops it with the failure's text.
+// cleanly and its failure stops it with the failure's text (which the end that follows does not replace).
 #pragma once
 
 #include "rfb/rfb_inbox.h"

@@ -1,11 +1,13 @@
 #include "rfb/rfb_errors.h"
 #include "rfb/rfb_inbox.h"
+#include "rfb/rfb_socket.h"
 #include "rfb/rfb_wire.h"
 #include "rfb/rfb_writer.h"
 #include "rfb_test_support.h"
 #include "support/async_test.h"
 
 #include <QSet>
+#include <QTcpSocket>
 #include <gtest/gtest.h>
 
 using namespace vesk;
@@ -177,6 +179,27 @@ TEST(RfbInbox, StopWakesTheReaderWithTheFailure) {
     const auto broken = caught<RfbClosed>([&] { runAsync(std::move(failing)); });
     ASSERT_TRUE(broken);
     EXPECT_STREQ(broken->what(), "the connection failed: Connection reset by peer");
+}
+
+// A socket that fails the way Qt reports a broken connection: the error first, then the end it causes.
+struct BreakingSocket : QTcpSocket {
+    void breakWith(const QString& text) {
+        setSocketError(QAbstractSocket::NetworkError);
+        setErrorString(text);
+        Q_EMIT errorOccurred(QAbstractSocket::NetworkError);
+        Q_EMIT disconnected();
+    }
+};
+
+TEST(RfbSocket, AFailureOutlivesTheEndThatFollowsIt) {
+    BreakingSocket socket;
+    const auto inbox = attachInbox(socket);
+    socket.breakWith(QStringLiteral("Connection timed out"));
+    auto need = inbox->require(1);
+    ASSERT_TRUE(need.await_ready());
+    const auto closed = caught<RfbClosed>([&] { need.await_resume(); });
+    ASSERT_TRUE(closed);
+    EXPECT_STREQ(closed->what(), "the connection failed: Connection timed out");
 }
 
 QCoro::Task<std::vector<qint64>> readFields(std::shared_ptr<RfbInbox> inbox) {
