@@ -7,6 +7,10 @@
 //
 // A failure of the task is raised by runAsync, so EXPECT_THROW works on it. A task that misses its
 // deadline makes runAsync throw DeadlineMissed, which fails the test and ends its body.
+//
+// A task runs its first step when it is called, before runAsync is entered, so the application must exist
+// by then: every program made with vesk_app_test makes it before its first test (support/test_app.cpp);
+// any other program calls ensureApp() first. runAsync refuses to run without it.
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -68,7 +72,10 @@ template <typename T> QCoro::Task<> drive(QCoro::Task<T> task, std::shared_ptr<R
 // Runs `task` on the event loop until it completes and gives its result (or raises its failure).
 template <typename T>
 T runAsync(QCoro::Task<T> task, std::chrono::milliseconds deadline = std::chrono::seconds(5)) {
-    ensureApp();
+    // Made now, it would come too late: the task's first step has already run without an event loop.
+    if (!QCoreApplication::instance())
+        throw std::logic_error(
+            "runAsync: the task started before the application existed; call ensureApp() first");
     auto state = std::make_shared<detail::RunState<T>>();
     QEventLoop loop;
     state->loop = &loop;
