@@ -161,10 +161,22 @@ QCoro::Task<> RfbHost::updateWriter() {
             damage = _frameBuffer->takeDamage();
         }
         _pendingRequests = 0;
+        // The writer never waits for a write, so a viewer that keeps asking without reading would make
+        // the socket hold updates without end; a viewer that reads has at most about one in flight.
+        if (const qint64 unsent = _link.unsent(); unsent > unsentLimit()) {
+            fail(std::make_exception_ptr(RfbProtocolError(
+                QStringLiteral("the viewer stopped reading updates (%1 bytes still unsent)").arg(unsent))));
+            _link.close();
+            co_return;
+        }
         _lastUpdate = buildUpdate(damage->rect);
         _link.send(_lastUpdate);
         ++_framesSent;
     }
+}
+
+qint64 RfbHost::unsentLimit() const {
+    return 2 * qint64(_frameBuffer->width()) * _frameBuffer->height() * 4 + kUnsentSlack;
 }
 
 QByteArray RfbHost::buildUpdate(RfbRect damage) {

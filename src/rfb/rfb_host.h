@@ -26,6 +26,8 @@ public:
 
     // Updates whose damage covers more pixels than this go Hextile, when the viewer listed it.
     static constexpr qint64 kHextileAbove = 4096;
+    // Beyond two whole pictures, this much more may wait unsent before the viewer counts as not reading.
+    static constexpr qint64 kUnsentSlack = 1 << 20;
 
     RfbHost(QString desktopName, std::shared_ptr<RfbFrameBuffer> frameBuffer, InputHandler onInput, Say say);
     RfbHost(const RfbHost&) = delete;
@@ -54,6 +56,7 @@ private:
     // Counts a request and completes the writer's wait for one.
     void wakeWriter();
     QByteArray buildUpdate(RfbRect damage);
+    qint64 unsentLimit() const;
     void finish();
 
     QString _desktopName;

@@ -33,6 +33,8 @@ public:
     // once.
     void close();
 
+    // Bytes handed to the socket that have not gone out yet.
+    qint64 unsent() const { return _socket ? _socket->bytesToWrite() : 0; }
     qint64 bytesSent() const { return _bytesSent; }
     qint64 bytesReceived() const { return _inbox->received(); }
 

@@ -6,6 +6,7 @@
 #include "rfb_test_support.h"
 #include "support/async_test.h"
 
+#include <QTimer>
 #include <gtest/gtest.h>
 
 using namespace vesk;
@@ -279,3 +280,17 @@ TEST_F(HostTest, BytesReceivedIncludeTheGreeting) {
 }
 
 } // namespace
+
+TEST_F(HostTest, AViewerThatAsksButNeverReadsIsCutOff) {
+    fb->resize(256, 256);
+    handshake();
+    // From here on the viewer's socket takes in almost nothing, so the host's updates pile up unsent.
+    QObject::disconnect(link.far.get(), &QIODevice::readyRead, nullptr, nullptr);
+    link.far->setReadBufferSize(1);
+    QTimer asking;
+    QObject::connect(&asking, &QTimer::timeout, [this] { send(hex("04 00 0000 0000 0100 0100")); });
+    asking.start(1);
+    EXPECT_TRUE(waitUntil([this] { return !host.running(); }, 20000));
+    asking.stop();
+    EXPECT_TRUE(reason().startsWith(QStringLiteral("the viewer stopped reading updates (")));
+}
