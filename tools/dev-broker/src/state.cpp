@@ -46,8 +46,16 @@ void BrokerState::keep(QList<Submission>& list, Submission item) {
 }
 
 Json objectBody(const Call& call) {
+    // Copying or writing out a value nested deeper than this would run out of stack; no client nests so.
+    constexpr int maxDepth = 64;
+    bool tooDeep = false;
+    const auto depthCheck = [&tooDeep](int depth, Json::parse_event_t, Json&) {
+        if (depth > maxDepth) tooDeep = true;
+        return !tooDeep;
+    };
     Json body = Json::parse(call.request.body.constData(),
-                            call.request.body.constData() + call.request.body.size(), nullptr, false);
+                            call.request.body.constData() + call.request.body.size(), depthCheck, false);
+    if (tooDeep) throw Refusal(400, "bad_request", "the body is nested too deeply");
     if (!body.is_object()) throw Refusal(400, "bad_request", "the body is not a JSON object");
     return body;
 }

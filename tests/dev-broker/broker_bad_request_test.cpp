@@ -1,0 +1,36 @@
+// Requests no client sends: the broker refuses them and goes on serving.
+#include "http_client.h"
+
+namespace vesk::dev::test {
+namespace {
+
+using BadRequestTest = BrokerTest;
+
+TEST_F(BadRequestTest, DeeplyNestedBodiesAreRefused) {
+    const Json reg = enrol(QStringLiteral("0b7c6f43-2b39-4a38-9d3e-3f4d2a1c9e11"));
+    const QByteArray token = "Bearer " + QByteArray::fromStdString(reg["token"]);
+    const int depth = 100000;
+    const QByteArray deep = QByteArray(depth, '[') + QByteArray(depth, ']');
+    struct Case {
+        const char* path;
+        QByteArray body;
+    } cases[] = {
+        {"/v1/errors/report", R"({"level":"error","message":"m","context":)" + deep + "}"},
+        {"/v1/clients/heartbeat", R"({"agent_version":"0.1.8","hardware":{"x":)" + deep + "}}"},
+        {"/_dev/policy", R"({"set":{"x":)" + deep + "}}"},
+    };
+    for (const Case& c : cases) {
+        const HttpResult r =
+            http.post(c.path, c.body, {{"content-type", "application/json"}, {"authorization", token}});
+        EXPECT_EQ(r.status, 400) << c.path;
+        EXPECT_EQ(r.json()["error"], "bad_request") << c.path;
+    }
+    EXPECT_EQ(http.get("/v1/ping").status, 200);
+    EXPECT_TRUE(broker.problemReports().isEmpty());
+
+    const QByteArray usual = R"({"level":"error","message":"m","context":{"hardware":{"seat":{"a":[[1]]}}}})";
+    EXPECT_EQ(http.post("/v1/errors/report", usual, {{"content-type", "application/json"}}).status, 200);
+}
+
+} // namespace
+} // namespace vesk::dev::test
