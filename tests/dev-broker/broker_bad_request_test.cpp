@@ -1,6 +1,10 @@
 // Requests no client sends: the broker refuses them and goes on serving.
 #include "http_client.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTcpSocket>
+
 namespace vesk::dev::test {
 namespace {
 
@@ -30,6 +34,29 @@ TEST_F(BadRequestTest, DeeplyNestedBodiesAreRefused) {
 
     const QByteArray usual = R"({"level":"error","message":"m","context":{"hardware":{"seat":{"a":[[1]]}}}})";
     EXPECT_EQ(http.post("/v1/errors/report", usual, {{"content-type", "application/json"}}).status, 200);
+}
+
+// A request that announces 512 MB and keeps sending: the broker gives up on it long before the end
+// instead of holding it all.
+TEST_F(BadRequestTest, AnOversizedRequestEndsItsConnection) {
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, broker.port());
+    ASSERT_TRUE(socket.waitForConnected(5000));
+    socket.write("POST /v1/errors/report HTTP/1.1\r\nhost: x\r\ncontent-length: 536870912\r\n\r\n");
+    const QByteArray chunk(1 << 20, ' ');
+    qint64 sent = 0;
+    QElapsedTimer clock;
+    clock.start();
+    while (socket.state() == QAbstractSocket::ConnectedState && sent < 512 * chunk.size() &&
+           clock.elapsed() < 20000) {
+        if (socket.bytesToWrite() < 4 * chunk.size()) sent += socket.write(chunk);
+        QCoreApplication::processEvents();
+        socket.waitForBytesWritten(10);
+    }
+    EXPECT_NE(socket.state(), QAbstractSocket::ConnectedState) << sent << " bytes taken";
+    EXPECT_LT(sent, 128 * chunk.size());
+    EXPECT_TRUE(broker.journal().isEmpty());
+    EXPECT_EQ(http.get("/v1/ping").status, 200);
 }
 
 } // namespace

@@ -4,6 +4,9 @@
 //
 // A DevBroker lives on the thread that creates it and answers on that thread's event loop, so a test that
 // awaits a client call (or spins the loop) is served while it waits. Control calls take effect at once.
+//
+// Requests no client sends are refused and the broker goes on: a body nested deeper than 64 levels gets
+// bad_request, and a request past 32 MB gets 413 and loses its connection.
 #pragma once
 
 #include <QByteArray>

@@ -6,15 +6,29 @@
 
 namespace vesk::dev {
 
-// The answers of one connection, in request order. A child of its socket, so it dies with it.
+// Qt's server holds a request whole until it is complete; no client request comes near this.
+constexpr qint64 kMaxRequestBytes = 32 * 1024 * 1024;
+
+// The answers of one connection, in request order, and the size of what it sent since its last complete
+// request. A child of its socket, so it dies with it.
 class Connection : public QObject {
     Q_OBJECT
 public:
     enum class End { Keep, Close, Reset };
 
-    explicit Connection(QTcpSocket* socket) : QObject(socket), _socket(socket) {}
+    // Made before Qt's server sees the socket, so that it hears of every arrival before the server reads it.
+    explicit Connection(QTcpSocket* socket) : QObject(socket), _socket(socket) {
+        connect(socket, &QTcpSocket::readyRead, this, [this] {
+            _unanswered += _socket->bytesAvailable();
+            if (_unanswered > kMaxRequestBytes) refuseTooLarge();
+        });
+    }
 
-    quint64 reserve() { return _next++; }
+    // Called for each complete request, which Qt's server no longer holds once it is handed over.
+    quint64 reserve() {
+        _unanswered = 0;
+        return _next++;
+    }
 
     void put(quint64 slot, QByteArray bytes, End end) {
         _ready[slot] = {std::move(bytes), end};
@@ -24,6 +38,8 @@ public:
     void setCloseAfterAnswer(quint64 slot) { _closeAfter = slot; }
 
 private:
+    void refuseTooLarge();
+
     struct Output {
         QByteArray bytes;
         End end;
@@ -69,6 +85,7 @@ private:
     QTcpSocket* _socket;
     quint64 _next = 0;
     quint64 _head = 0;
+    qint64 _unanswered = 0;
     std::optional<quint64> _closeAfter;
     std::map<quint64, Output> _ready;
     bool _finished = false;
@@ -121,6 +138,32 @@ QString methodName(QHttpServerRequest::Method method) {
 
 } // namespace
 
+void Connection::refuseTooLarge() {
+    // Nothing more of it is read; Qt's server lets the connection go once it is closed.
+    disconnect(_socket, &QTcpSocket::readyRead, nullptr, nullptr);
+    _finished = true;
+    const Answer refusal = errorAnswer(413, "too_large", "a request may hold at most 32 MB");
+    _socket->write(head(refusal) + refusal.body);
+    _socket->disconnectFromHost();
+}
+
+// Watches every connection from its first byte.
+class GuardedServer : public QTcpServer {
+public:
+    using QTcpServer::QTcpServer;
+
+protected:
+    void incomingConnection(qintptr descriptor) override {
+        auto* socket = new QTcpSocket(this);
+        if (!socket->setSocketDescriptor(descriptor)) {
+            delete socket;
+            return;
+        }
+        new Connection(socket);
+        addPendingConnection(socket);
+    }
+};
+
 Reply::Reply(Connection* connection, quint64 slot) : _connection(connection), _slot(slot) {}
 
 void Reply::send(const Answer& answer) {
@@ -158,7 +201,7 @@ HttpFront::HttpFront(Handler handler, QObject* parent)
 
 bool HttpFront::listen(const QHostAddress& address, quint16 port) {
     close();
-    auto* server = new QTcpServer(this);
+    auto* server = new GuardedServer(this);
     if (!server->listen(address, port)) {
         _error = server->errorString();
         delete server;
