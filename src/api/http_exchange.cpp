@@ -81,6 +81,20 @@ std::optional<QString> bodyText(const HttpAnswer& answer) {
     return text;
 }
 
+// The body as JSON; discarded when it is not JSON or nests deeper than any broker answer does (copying
+// or writing out such a value would run out of stack).
+Json parseBody(const std::optional<QString>& text) {
+    constexpr int maxDepth = 64;
+    if (!text) return Json(Json::value_t::discarded);
+    bool tooDeep = false;
+    const auto depthCheck = [&tooDeep](int depth, Json::parse_event_t, Json&) {
+        if (depth > maxDepth) tooDeep = true;
+        return !tooDeep;
+    };
+    Json value = Json::parse(text->toStdString(), depthCheck, false);
+    return tooDeep ? Json(Json::value_t::discarded) : value;
+}
+
 QString textOr(const Json& object, const char* key, const QString& fallback) {
     const auto it = object.find(key);
     return it != object.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : fallback;
@@ -121,8 +135,7 @@ QCoro::Task<HttpAnswer> exchange(QPointer<QNetworkReply> reply, std::chrono::mil
 
 Json decodeAnswer(const HttpAnswer& answer) {
     const QString reason = QString::fromLatin1(answer.reason);
-    const auto text = bodyText(answer);
-    Json object = text ? Json::parse(text->toStdString(), nullptr, false) : Json(Json::value_t::discarded);
+    Json object = parseBody(bodyText(answer));
     if (!object.is_object()) {
         throw ApiException(answer.status, QStringLiteral("bad_response"),
                            reason + QStringLiteral(" from ") + answer.url.toString());

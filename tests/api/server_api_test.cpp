@@ -427,6 +427,17 @@ TEST_F(ServerApiTest, AnAnswerWithoutATokenIsAnApiFailure) {
     EXPECT_EQ(failureOf(api->refresh()).error(), QStringLiteral("bad_response"));
 }
 
+TEST_F(ServerApiTest, AnAnswerNestedTooDeeplyIsABadResponse) {
+    const int depth = 100000;
+    const QByteArray deep = QByteArray(depth, '[') + QByteArray(depth, ']');
+    script("POST", "/v1/auth/register",
+           ScriptAction::answer(200, R"({"ok":true,"token":"t","policy":{"x":)" + deep + "}}"));
+    const ApiException e = failureOf(api->registerClient(Json::object(), QString()));
+    EXPECT_EQ(e.status(), 200);
+    EXPECT_EQ(e.error(), QStringLiteral("bad_response"));
+    EXPECT_EQ(e.message().toStdString(), "OK from " + url("/v1/auth/register"));
+}
+
 TEST_F(ServerApiTest, HistoryIsTheSessionsListOrEmpty) {
     script("GET", "/v1/sessions/history",
            ScriptAction::json(200, Json{{"ok", true}, {"sessions", {{{"id", "a"}}}}}));
