@@ -36,6 +36,19 @@ TEST_F(BadRequestTest, DeeplyNestedBodiesAreRefused) {
     EXPECT_EQ(http.post("/v1/errors/report", usual, {{"content-type", "application/json"}}).status, 200);
 }
 
+TEST_F(BadRequestTest, TokenLifetimesOutsideTenYearsAreRefused) {
+    const Headers json = {{"content-type", "application/json"}};
+    for (const char* body : {R"({"lifetime": 1000000000000000000})", R"({"lifetime": -1000000000000000000})",
+                             R"({"lifetime": 315360001})", R"({"lifetime": -1})"}) {
+        const HttpResult r = http.post("/_dev/tokens", body, json);
+        EXPECT_EQ(r.status, 400) << body;
+        EXPECT_EQ(r.json()["error"], "bad_request") << body;
+    }
+    EXPECT_EQ(enrol(QStringLiteral("0b7c6f43-2b39-4a38-9d3e-3f4d2a1c9e11"))["expires_in"], 3600);
+    EXPECT_EQ(http.post("/_dev/tokens", R"({"lifetime": 315360000})", json).status, 200);
+    EXPECT_EQ(enrol(QStringLiteral("0b7c6f43-2b39-4a38-9d3e-3f4d2a1c9e11"))["expires_in"], 315360000);
+}
+
 // A request that announces 512 MB and keeps sending: the broker gives up on it long before the end
 // instead of holding it all.
 TEST_F(BadRequestTest, AnOversizedRequestEndsItsConnection) {

@@ -191,7 +191,12 @@ void addControlRoutes(Router& r, DevBroker& broker, const Scripts& scripts) {
         return okAnswer();
     });
     r.add("POST", "/_dev/tokens", [b](const Call& c) {
-        b->setTokenLifetime(std::chrono::seconds(optionalInt(objectBody(c), "lifetime", 3600)));
+        // Far longer lifetimes would overflow the clock arithmetic of every token issued after them.
+        constexpr qint64 tenYears = 10 * 365 * 24 * 3600;
+        const qint64 lifetime = optionalInt(objectBody(c), "lifetime", 3600);
+        if (lifetime < 0 || lifetime > tenYears)
+            throw Refusal(400, "bad_request", "lifetime is 0 to 315360000 seconds");
+        b->setTokenLifetime(std::chrono::seconds(lifetime));
         return okAnswer();
     });
     r.add("POST", "/_dev/clients/<id>/revoke-tokens",
