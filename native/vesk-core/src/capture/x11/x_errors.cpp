@@ -48,13 +48,13 @@ int on_io_error(Display* display) {
 void on_io_exit(Display*, void*) {}
 
 void install_handlers() {
-    // Installed afresh at each watch, so that a handler set by someone else meanwhile is chained too.
-    static std::mutex install_lock;
-    std::lock_guard lock(install_lock);
-    if (const XErrorHandler old = XSetErrorHandler(on_error); old != on_error) previous_error = old;
-    if (const XIOErrorHandler old = XSetIOErrorHandler(on_io_error); old != on_io_error) {
-        previous_io_error = old;
-    }
+    // Once per process: installing again would take a handler that chains back to ours for the one
+    // before it, and an error on a display we do not watch would then go round that loop for ever.
+    static std::once_flag installed;
+    std::call_once(installed, [] {
+        previous_error = XSetErrorHandler(on_error);
+        previous_io_error = XSetIOErrorHandler(on_io_error);
+    });
 }
 
 } // namespace
