@@ -183,6 +183,8 @@ TEST(Win32Grab, ABufferOneByteShortIsTooSmallAndUntouched) {
 }
 
 // GDI entries that log each call and pass it on to the real function, but for the one that is made to fail.
+// A call that succeeds leaves a last-error code of its own behind, as real ones may, which the failure's
+// message must not carry.
 struct GdiLog {
     capture::Backend real;
     std::vector<std::string> calls;
@@ -192,40 +194,47 @@ GdiLog& gdi() {
     static GdiLog log;
     return log;
 }
-bool called(const std::string& line, const std::string& name) {
+constexpr DWORD kLeftBehind = 1300;
+bool fails(const std::string& line, const std::string& name) {
     gdi().calls.push_back(line);
     if (gdi().failing != name) return false;
     SetLastError(1400 + DWORD(name.size())); // a code the message must carry
     return true;
 }
+template <typename R> R passed(R result) {
+    SetLastError(kLeftBehind);
+    return result;
+}
 
 HDC WINAPI log_GetDC(HWND w) {
-    return called("GetDC", "GetDC") ? nullptr : gdi().real.GetDC(w);
+    return fails("GetDC", "GetDC") ? nullptr : passed(gdi().real.GetDC(w));
 }
 int WINAPI log_ReleaseDC(HWND w, HDC dc) {
-    return called("ReleaseDC", "ReleaseDC") ? 0 : gdi().real.ReleaseDC(w, dc);
+    return fails("ReleaseDC", "ReleaseDC") ? 0 : passed(gdi().real.ReleaseDC(w, dc));
 }
 HDC WINAPI log_CreateCompatibleDC(HDC dc) {
-    return called("CreateCompatibleDC", "CreateCompatibleDC") ? nullptr : gdi().real.CreateCompatibleDC(dc);
+    return fails("CreateCompatibleDC", "CreateCompatibleDC") ? nullptr
+                                                             : passed(gdi().real.CreateCompatibleDC(dc));
 }
 WINBOOL WINAPI log_DeleteDC(HDC dc) {
-    return called("DeleteDC", "DeleteDC") ? FALSE : gdi().real.DeleteDC(dc);
+    return fails("DeleteDC", "DeleteDC") ? FALSE : passed(gdi().real.DeleteDC(dc));
 }
 HBITMAP WINAPI log_CreateCompatibleBitmap(HDC dc, int w, int h) {
     const std::string line = "CreateCompatibleBitmap " + std::to_string(w) + "x" + std::to_string(h);
-    return called(line, "CreateCompatibleBitmap") ? nullptr : gdi().real.CreateCompatibleBitmap(dc, w, h);
+    return fails(line, "CreateCompatibleBitmap") ? nullptr
+                                                 : passed(gdi().real.CreateCompatibleBitmap(dc, w, h));
 }
 HGDIOBJ WINAPI log_SelectObject(HDC dc, HGDIOBJ o) {
-    return called("SelectObject", "SelectObject") ? nullptr : gdi().real.SelectObject(dc, o);
+    return fails("SelectObject", "SelectObject") ? nullptr : passed(gdi().real.SelectObject(dc, o));
 }
 WINBOOL WINAPI log_DeleteObject(HGDIOBJ o) {
-    return called("DeleteObject", "DeleteObject") ? FALSE : gdi().real.DeleteObject(o);
+    return fails("DeleteObject", "DeleteObject") ? FALSE : passed(gdi().real.DeleteObject(o));
 }
 WINBOOL WINAPI log_BitBlt(HDC d, int x, int y, int w, int h, HDC s, int sx, int sy, DWORD rop) {
     char line[96];
     std::snprintf(line, sizeof line, "BitBlt %d,%d %dx%d from %d,%d rop %#lx", x, y, w, h, sx, sy,
                   static_cast<unsigned long>(rop));
-    return called(line, "BitBlt") ? FALSE : gdi().real.BitBlt(d, x, y, w, h, s, sx, sy, rop);
+    return fails(line, "BitBlt") ? FALSE : passed(gdi().real.BitBlt(d, x, y, w, h, s, sx, sy, rop));
 }
 int WINAPI log_GetDIBits(HDC dc, HBITMAP bm, UINT start, UINT lines, LPVOID bits, LPBITMAPINFO info,
                          UINT usage) {
@@ -238,7 +247,8 @@ int WINAPI log_GetDIBits(HDC dc, HBITMAP bm, UINT start, UINT lines, LPVOID bits
                   static_cast<unsigned long>(h.biSizeImage + h.biXPelsPerMeter + h.biYPelsPerMeter +
                                              h.biClrUsed + h.biClrImportant),
                   usage);
-    return called(line, "GetDIBits") ? 0 : gdi().real.GetDIBits(dc, bm, start, lines, bits, info, usage);
+    return fails(line, "GetDIBits") ? 0
+                                    : passed(gdi().real.GetDIBits(dc, bm, start, lines, bits, info, usage));
 }
 
 class Win32GrabSteps : public ::testing::Test {
@@ -306,7 +316,8 @@ TEST_F(Win32GrabSteps, EveryStepIsReleasedInOrderWhateverFails) {
             EXPECT_EQ(grabbed->bytes, frame.size());
         } else {
             ASSERT_FALSE(grabbed.ok()) << c.failing;
-            EXPECT_EQ(grabbed.error(), (CallError{"capture_failed", c.message}));
+            EXPECT_STREQ(grabbed.error().code, "capture_failed");
+            EXPECT_EQ(grabbed.error().message, c.message);
         }
     }
 }

@@ -48,8 +48,7 @@ CallError no_desktop(const DesktopRect& r) {
                               "shell - has no screen to share."};
 }
 
-CallError windows_failure(std::string_view function, std::string_view text) {
-    const DWORD code = GetLastError();
+CallError windows_failure(std::string_view function, std::string_view text, DWORD code) {
     return {"capture_failed",
             std::string(function) + ": " + std::string(text) + " (error " + std::to_string(code) + ")"};
 }
@@ -58,7 +57,10 @@ Result<HMODULE> load_system_library(const std::string& name) {
     const std::wstring wide = platform::widen(name);
     HMODULE library = LoadLibraryExW(wide.c_str(), nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
     if (!library) library = LoadLibraryExW(wide.c_str(), nullptr, 0);
-    if (!library) return windows_failure("LoadLibraryExW", name + " could not be loaded");
+    if (!library) {
+        const DWORD code = GetLastError(); // before the message's allocations
+        return windows_failure("LoadLibraryExW", name + " could not be loaded", code);
+    }
     return library;
 }
 
@@ -119,7 +121,7 @@ Result<ScreenInfo> screen_info(Backend& backend) {
     const DesktopRect rect = virtual_desktop(backend);
     if (rect.width <= 0 || rect.height <= 0) return no_desktop(rect);
     HDC screen = backend.GetDC(nullptr);
-    if (!screen) return windows_failure("GetDC", "this session has no screen device context");
+    if (!screen) return windows_failure("GetDC", "this session has no screen device context", GetLastError());
     const int bits = backend.GetDeviceCaps(screen, BITSPIXEL);
     const int planes = backend.GetDeviceCaps(screen, PLANES);
     backend.ReleaseDC(nullptr, screen);

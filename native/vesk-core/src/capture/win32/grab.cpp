@@ -2,6 +2,7 @@
 #include "capture/win32/win32_backend.h"
 
 #include <cstring>
+#include <optional>
 
 namespace vesk::capture {
 namespace {
@@ -25,17 +26,19 @@ Result<GrabOutcome> grab_frame(Backend& b, uint8_t* buffer, size_t length) {
     if (length < needed) return GrabOutcome{false, rect.width, rect.height, needed};
 
     HDC screen = b.GetDC(nullptr);
-    if (!screen) return windows_failure("GetDC", "this session has no screen device context");
+    if (!screen) return windows_failure("GetDC", "this session has no screen device context", GetLastError());
     HDC memory = b.CreateCompatibleDC(screen);
     if (!memory) {
+        const DWORD code = GetLastError();
         b.ReleaseDC(nullptr, screen);
-        return windows_failure("CreateCompatibleDC", "no memory device context for the frame");
+        return windows_failure("CreateCompatibleDC", "no memory device context for the frame", code);
     }
     HBITMAP bitmap = b.CreateCompatibleBitmap(screen, rect.width, rect.height);
     if (!bitmap) {
+        const DWORD code = GetLastError();
         b.DeleteDC(memory);
         b.ReleaseDC(nullptr, screen);
-        return windows_failure("CreateCompatibleBitmap", "no bitmap big enough for the desktop");
+        return windows_failure("CreateCompatibleBitmap", "no bitmap big enough for the desktop", code);
     }
 
     BITMAPINFO header{};
@@ -46,23 +49,22 @@ Result<GrabOutcome> grab_frame(Backend& b, uint8_t* buffer, size_t length) {
     header.bmiHeader.biBitCount = 32;
     header.bmiHeader.biCompression = BI_RGB;
 
+    // The failure's code is taken before the clean-up calls can overwrite it.
+    std::optional<CallError> failed;
     HGDIOBJ previous = b.SelectObject(memory, bitmap);
-    const BOOL copied = b.BitBlt(memory, 0, 0, rect.width, rect.height, screen, rect.x, rect.y, SRCCOPY);
-    int lines = 0;
-    if (copied) {
-        lines = b.GetDIBits(screen, bitmap, 0, UINT(rect.height), buffer, &header, DIB_RGB_COLORS);
+    if (!b.BitBlt(memory, 0, 0, rect.width, rect.height, screen, rect.x, rect.y, SRCCOPY)) {
+        failed = windows_failure("BitBlt", "the desktop could not be copied", GetLastError());
+    } else if (b.GetDIBits(screen, bitmap, 0, UINT(rect.height), buffer, &header, DIB_RGB_COLORS) == 0) {
+        failed = windows_failure("GetDIBits", "the copied frame could not be read back as 32-bit colour",
+                                 GetLastError());
     }
     if (previous) b.SelectObject(memory, previous);
     b.DeleteObject(bitmap);
     b.DeleteDC(memory);
 
-    if (!copied || lines == 0) {
-        CallError error =
-            !copied
-                ? windows_failure("BitBlt", "the desktop could not be copied")
-                : windows_failure("GetDIBits", "the copied frame could not be read back as 32-bit colour");
+    if (failed) {
         b.ReleaseDC(nullptr, screen);
-        return error;
+        return *std::move(failed);
     }
     b.ReleaseDC(nullptr, screen);
     bgr_to_rgba(buffer, uint64_t(rect.width) * uint64_t(rect.height));
