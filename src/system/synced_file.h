@@ -9,7 +9,7 @@ namespace vesk::system {
 enum class WriteMode { Append, Replace };
 
 // Appends bytes to the file (or replaces its whole content), creating it when missing, and flushes it to
-// disk. False on any file-system failure.
-bool writeSynced(const QString& path, const QByteArray& bytes, WriteMode mode);
+// disk. False on any file-system failure, whose text goes to failure when one is given.
+bool writeSynced(const QString& path, const QByteArray& bytes, WriteMode mode, QString* failure = nullptr);
 
 } // namespace vesk::system

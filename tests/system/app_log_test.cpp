@@ -1,5 +1,12 @@
 #include "system/app_log.h"
 
+#if !defined(_WIN32)
+#include "system/posix/synced_file_posix.h"
+
+#include <cerrno>
+#include <unistd.h>
+#endif
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -181,6 +188,66 @@ TEST_F(AppLogTest, FileSystemFailuresAreSwallowed) {
     log->line(QStringLiteral("info"), QStringLiteral("kept"));
     EXPECT_EQ(entries(readAll(path)), Lines{"INFO kept"});
 }
+
+#if !defined(_WIN32)
+// The log's synced writer, through a write call that plays back a script of answers (at most so many
+// bytes taken, or -1 with an errno), the last one for good. It gives up after a hundred calls, so that a
+// writer that asks again for ever fails here instead of hanging.
+struct WriteScript {
+    std::vector<std::pair<ssize_t, int>> answers;
+    int calls = 0;
+};
+WriteScript& script() {
+    static WriteScript s;
+    return s;
+}
+ssize_t scriptedWrite(int fd, const void* data, size_t size) {
+    WriteScript& s = script();
+    if (++s.calls > 100) {
+        errno = EIO;
+        return -1;
+    }
+    const auto [taken, error] = s.answers[std::min(size_t(s.calls), s.answers.size()) - 1];
+    if (taken > 0) return ::write(fd, data, std::min(size, size_t(taken)));
+    errno = error;
+    return taken;
+}
+
+TEST(SyncedFile, AWriteThatTakesNothingFailsWithAClearText) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("client.log"));
+    struct Case {
+        std::vector<std::pair<ssize_t, int>> answers;
+        bool ok;
+        int calls;
+        QByteArray written;
+        QString failure;
+    };
+    const auto stopped = [&](int done) {
+        return QStringLiteral("writing %1 stopped after %2 of 5 bytes: the system took no more")
+            .arg(path)
+            .arg(done);
+    };
+    const QString full = path + QStringLiteral(" could not be written: ") + qt_error_string(ENOSPC);
+    const Case cases[] = {
+        {{{0, 0}}, false, 1, "", stopped(0)},
+        {{{2, 0}, {0, 0}}, false, 2, "he", stopped(2)},
+        {{{2, 0}, {-1, ENOSPC}}, false, 2, "he", full},
+        {{{2, 0}, {-1, EINTR}, {1, 0}}, true, 5, "hello", QString()},
+    };
+    for (const Case& c : cases) {
+        QFile::remove(path);
+        script() = WriteScript{c.answers};
+        QString failure;
+        EXPECT_EQ(system::posix::writeSyncedThrough(scriptedWrite, path, "hello", system::WriteMode::Append,
+                                                    &failure),
+                  c.ok);
+        EXPECT_EQ(script().calls, c.calls);
+        EXPECT_EQ(readAll(path), c.written);
+        EXPECT_EQ(failure, c.failure);
+    }
+}
+#endif
 
 } // namespace
 } // namespace vesk

@@ -1,4 +1,4 @@
-#include "system/synced_file.h"
+#include "system/posix/synced_file_posix.h"
 
 #include <QFile>
 #include <cerrno>
@@ -6,22 +6,62 @@
 #include <unistd.h>
 
 namespace vesk::system {
+namespace {
 
-bool writeSynced(const QString& path, const QByteArray& bytes, WriteMode mode) {
+bool fail(QString* failure, const QString& text) {
+    if (failure) *failure = text;
+    return false;
+}
+
+// The system's text for errno, read before anything else can change it.
+QString osText() {
+    const int code = errno;
+    return qt_error_string(code);
+}
+
+} // namespace
+
+namespace posix {
+
+bool writeSyncedThrough(WriteCall write, const QString& path, const QByteArray& bytes, WriteMode mode,
+                        QString* failure) {
     const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (mode == WriteMode::Append ? O_APPEND : O_TRUNC);
     const int fd = ::open(QFile::encodeName(path).constData(), flags, 0666);
-    if (fd < 0) return false;
-    bool ok = true;
-    for (qsizetype done = 0; ok && done < bytes.size();) {
-        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+    if (fd < 0) {
+        const QString why = osText();
+        return fail(failure, path + QStringLiteral(" could not be opened: ") + why);
+    }
+    QString problem;
+    for (qsizetype done = 0; problem.isEmpty() && done < bytes.size();) {
+        const ssize_t n = write(fd, bytes.constData() + done, size_t(bytes.size() - done));
         if (n > 0) {
             done += n;
-        } else if (n < 0 && errno != EINTR) {
-            ok = false;
+        } else if (n == 0) {
+            // Nothing taken and no error: asking again would only spin.
+            problem = QStringLiteral("writing %1 stopped after %2 of %3 bytes: the system took no more")
+                          .arg(path)
+                          .arg(done)
+                          .arg(bytes.size());
+        } else if (errno != EINTR) {
+            const QString why = osText();
+            problem = path + QStringLiteral(" could not be written: ") + why;
         }
     }
-    ok = ok && ::fsync(fd) == 0;
-    return ::close(fd) == 0 && ok;
+    if (problem.isEmpty() && ::fsync(fd) != 0) {
+        const QString why = osText();
+        problem = path + QStringLiteral(" could not be flushed to disk: ") + why;
+    }
+    if (::close(fd) != 0 && problem.isEmpty()) {
+        const QString why = osText();
+        problem = path + QStringLiteral(" could not be closed: ") + why;
+    }
+    return problem.isEmpty() || fail(failure, problem);
+}
+
+} // namespace posix
+
+bool writeSynced(const QString& path, const QByteArray& bytes, WriteMode mode, QString* failure) {
+    return posix::writeSyncedThrough(::write, path, bytes, mode, failure);
 }
 
 } // namespace vesk::system

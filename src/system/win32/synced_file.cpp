@@ -4,23 +4,62 @@
 #include <windows.h>
 
 namespace vesk::system {
+namespace {
 
-bool writeSynced(const QString& path, const QByteArray& bytes, WriteMode mode) {
+// "<the system's text> (os error <n>)" for a GetLastError code taken right after the failing call.
+QString osText(DWORD code) {
+    wchar_t* text = nullptr;
+    const DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                            FORMAT_MESSAGE_IGNORE_INSERTS,
+                                        nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    QString message = length ? QString::fromWCharArray(text, int(length)).trimmed() : QString();
+    LocalFree(text);
+    if (message.isEmpty()) message = QStringLiteral("the system gave no text for the error");
+    return message + QStringLiteral(" (os error %1)").arg(code);
+}
+
+bool fail(QString* failure, const QString& text) {
+    if (failure) *failure = text;
+    return false;
+}
+
+} // namespace
+
+bool writeSynced(const QString& path, const QByteArray& bytes, WriteMode mode, QString* failure) {
     const std::wstring wide = QDir::toNativeSeparators(path).toStdWString();
     const bool append = mode == WriteMode::Append;
     HANDLE file = CreateFileW(wide.c_str(), append ? FILE_APPEND_DATA : GENERIC_WRITE,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               append ? OPEN_ALWAYS : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return false;
-    bool ok = true;
-    for (qsizetype done = 0; ok && done < bytes.size();) {
+    if (file == INVALID_HANDLE_VALUE) {
+        const DWORD code = GetLastError();
+        return fail(failure, path + QStringLiteral(" could not be opened: ") + osText(code));
+    }
+    QString problem;
+    for (qsizetype done = 0; problem.isEmpty() && done < bytes.size();) {
         DWORD written = 0;
         const DWORD chunk = DWORD(qMin<qsizetype>(bytes.size() - done, 1 << 30));
-        ok = WriteFile(file, bytes.constData() + done, chunk, &written, nullptr) && written > 0;
+        if (!WriteFile(file, bytes.constData() + done, chunk, &written, nullptr)) {
+            const DWORD code = GetLastError();
+            problem = path + QStringLiteral(" could not be written: ") + osText(code);
+        } else if (written == 0) {
+            // Nothing taken and no error: asking again would only spin.
+            problem = QStringLiteral("writing %1 stopped after %2 of %3 bytes: the system took no more")
+                          .arg(path)
+                          .arg(done)
+                          .arg(bytes.size());
+        }
         done += written;
     }
-    ok = ok && FlushFileBuffers(file);
-    return CloseHandle(file) && ok;
+    if (problem.isEmpty() && !FlushFileBuffers(file)) {
+        const DWORD code = GetLastError();
+        problem = path + QStringLiteral(" could not be flushed to disk: ") + osText(code);
+    }
+    if (!CloseHandle(file) && problem.isEmpty()) {
+        const DWORD code = GetLastError();
+        problem = path + QStringLiteral(" could not be closed: ") + osText(code);
+    }
+    return problem.isEmpty() || fail(failure, problem);
 }
 
 } // namespace vesk::system
