@@ -18,6 +18,7 @@ protected:
     void SetUp() override {
         backend = load_real_backend();
         ASSERT_TRUE(backend);
+        ASSERT_TRUE(wait_until(modifiers_up)) << "a modifier key stayed down";
     }
     void TearDown() override {
         if (backend) capture::release_all(*backend);

@@ -36,6 +36,11 @@ ColourWindow::~ColourWindow() {
     if (_brush) DeleteObject(_brush);
 }
 
+void PrintTo(const KeyMessage& m, std::ostream* out) {
+    const char* name = m.message == WM_KEYDOWN ? "down" : m.message == WM_KEYUP ? "up" : "char";
+    *out << name << " 0x" << std::hex << m.code << std::dec;
+}
+
 std::vector<KeyMessage>& key_messages() {
     static std::vector<KeyMessage> messages;
     return messages;
@@ -57,6 +62,13 @@ bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds dea
         if (std::chrono::steady_clock::now() >= end) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+}
+
+bool modifiers_up() {
+    for (int vk : {VK_SHIFT, VK_CONTROL, VK_MENU, VK_LWIN, VK_RWIN}) {
+        if (GetAsyncKeyState(vk) & 0x8000) return false;
+    }
+    return true;
 }
 
 } // namespace vesk::test

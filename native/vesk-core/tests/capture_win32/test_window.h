@@ -6,6 +6,7 @@
 #endif
 #include <chrono>
 #include <functional>
+#include <ostream>
 #include <vector>
 #include <windows.h>
 
@@ -31,6 +32,7 @@ struct KeyMessage {
     WPARAM code;
     bool operator==(const KeyMessage&) const = default;
 };
+void PrintTo(const KeyMessage& m, std::ostream* out);
 std::vector<KeyMessage>& key_messages();
 
 // Handles the thread's pending window messages.
@@ -39,5 +41,9 @@ void pump_messages();
 // Pumps messages until done() holds or the deadline passes; answers done()'s last value.
 bool wait_until(const std::function<bool()>& done,
                 std::chrono::milliseconds deadline = std::chrono::seconds(5));
+
+// Whether Shift, Ctrl, Alt and both Windows keys read as up. A test that types waits for this first: a
+// modifier still held would turn its letters into shortcuts.
+bool modifiers_up();
 
 } // namespace vesk::test

@@ -21,6 +21,7 @@ bool down(int vk) {
 class Win32ThroughCore : public ::testing::Test {
 protected:
     void SetUp() override {
+        ASSERT_TRUE(wait_until(modifiers_up)) << "a modifier key stayed down";
         const json reply = core().call("capture.start");
         ASSERT_EQ(reply["ok"], true) << reply.dump();
         data = reply["data"];
