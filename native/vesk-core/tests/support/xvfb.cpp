@@ -6,12 +6,10 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <stdexcept>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace vesk::test {
 namespace {
@@ -55,18 +53,27 @@ Xvfb::Xvfb(int width, int height, int depth, const std::vector<std::string>& ext
         argv.push_back(a.data());
     argv.push_back(nullptr);
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    const int spawned = posix_spawnp(&_pid, "Xvfb", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    // Started by hand rather than spawned, so that the child can ask for SIGTERM when this thread ends:
+    // a test that crashes then takes its server with it.
+    const pid_t parent = ::getpid();
+    _pid = ::fork();
+    if (_pid == 0) {
+        // Only async-signal-safe calls between fork and exec.
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (::getppid() != parent) ::_exit(127); // the parent is gone already
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        ::close(fds[0]);
+        ::execvp("Xvfb", argv.data());
+        ::_exit(127);
+    }
+    const int forked = errno;
     ::close(fds[1]);
-    if (spawned != 0) {
+    if (_pid < 0) {
         ::close(fds[0]);
         _pid = -1;
-        throw std::runtime_error(std::string("Xvfb could not be started: ") + std::strerror(spawned));
+        throw std::runtime_error(std::string("Xvfb could not be started: ") + std::strerror(forked));
     }
     try {
         const std::string number = read_display_number(fds[0]);

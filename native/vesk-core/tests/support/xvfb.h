@@ -1,5 +1,6 @@
 // An X server of a test program's own: Xvfb on a display number it picks itself, stopped with the
-// object. Linux only.
+// object, and sent SIGTERM when the thread that started it ends, so that a test that crashes leaves no
+// server behind. Linux only; start it from a thread that lives as long as the object.
 #pragma once
 
 #include <string>
@@ -19,6 +20,7 @@ public:
 
     // ":<n>", the name to give XOpenDisplay or DISPLAY.
     const std::string& display() const { return _display; }
+    pid_t pid() const { return _pid; }
 
     // Ends the server now (and waits for it), for tests of a display that goes away.
     void stop();
