@@ -54,7 +54,7 @@ TEST_F(ScriptTest, CountSkipAlwaysAndMatching) {
     EXPECT_EQ(http.get("/v1/sessions/s1/close").status, 404) << "another method";
     EXPECT_EQ(http.post("/v1/sessions/s1/x/close", "{}").status, 404) << "<id> is one segment";
     broker.removeScript(always);
-    EXPECT_EQ(http.post("/v1/sessions/s1/close", "{}").status, 404);
+    EXPECT_EQ(http.post("/v1/sessions/s1/close", "{}").status, 401) << "the broker's own answer again";
 }
 
 TEST_F(ScriptTest, RuleForOneCaller) {
@@ -76,7 +76,7 @@ TEST_F(ScriptTest, DelayHoldsOnlyItsOwnRequest) {
     QNetworkReply* slow = http.send("GET", "/v1/config");
     const HttpResult fast = http.get("/v1/ping");
     EXPECT_EQ(fast.status, 200);
-    EXPECT_LT(clock.elapsed(), 400) << "the ping was held up by the delayed config";
+    EXPECT_FALSE(slow->isFinished()) << "the ping was held up by the delayed config";
     const HttpResult late = HttpClient::wait(slow);
     EXPECT_GE(clock.elapsed(), 400);
     EXPECT_EQ(late.status, 200);
