@@ -18,8 +18,11 @@ TEST_F(ServiceTest, ConfigAndPing) {
     const Json answer = config.json();
     EXPECT_EQ(answer["ok"], true);
     EXPECT_EQ(answer["env"], "development");
-    EXPECT_EQ(answer["server"],
-              Json({{"public_host", "127.0.0.1"}, {"api_port", broker.port()}, {"web_port", broker.port()}}));
+    EXPECT_EQ(answer["server"], Json({{"public_host", "127.0.0.1"},
+                                      {"api_port", broker.port()},
+                                      {"relay_port", broker.relayPort()},
+                                      {"web_port", broker.port()}}));
+    EXPECT_NE(broker.relayPort(), 0);
     EXPECT_EQ(answer["targets"],
               Json({{"development", {{"host", "127.0.0.1"}, {"api_port", broker.port()}}}}));
     EXPECT_EQ(answer["policy"]["heartbeat_interval"], 15);

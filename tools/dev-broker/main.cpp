@@ -37,30 +37,40 @@ int main(int argc, char** argv) {
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
-        "Development broker for Vesk Duvodaz: the broker's HTTP API in memory, with a test control "
-        "under /_dev/. Listens on loopback unless an address is given."));
+        "Development broker for Vesk Duvodaz: the broker's HTTP API in memory with its relay, and a test "
+        "control under /_dev/. Listens on loopback unless an address is given."));
     parser.addHelpOption();
     const QCommandLineOption addressOption(QStringLiteral("address"), QStringLiteral("Address to listen on."),
                                            QStringLiteral("address"), QStringLiteral("127.0.0.1"));
     const QCommandLineOption portOption(QStringLiteral("port"),
                                         QStringLiteral("API port (0 picks a free one)."),
                                         QStringLiteral("port"), QStringLiteral("5199"));
+    const QCommandLineOption relayPortOption(QStringLiteral("relay-port"),
+                                             QStringLiteral("Relay port (0 picks a free one)."),
+                                             QStringLiteral("port"), QStringLiteral("5299"));
     const QCommandLineOption packagesOption(
         QStringLiteral("packages"), QStringLiteral("Folder of update packages served under /downloads/."),
         QStringLiteral("folder"));
-    parser.addOptions({addressOption, portOption, packagesOption});
+    parser.addOptions({addressOption, portOption, relayPortOption, packagesOption});
     parser.process(app);
 
     const QHostAddress address(parser.value(addressOption));
-    bool portOk = false;
+    bool portOk = false, relayPortOk = false;
     const uint port = parser.value(portOption).toUInt(&portOk);
-    if (address.isNull() || !portOk || port > 65535) {
-        std::fprintf(stderr, "vesk-dev-broker: give an IP address and a port from 0 to 65535\n");
+    const uint relayPort = parser.value(relayPortOption).toUInt(&relayPortOk);
+    if (address.isNull() || !portOk || port > 65535 || !relayPortOk || relayPort > 65535) {
+        std::fprintf(stderr, "vesk-dev-broker: give an IP address and ports from 0 to 65535\n");
         return 2;
     }
 
     vesk::dev::DevBroker broker;
     if (parser.isSet(packagesOption)) broker.setPackageFolder(parser.value(packagesOption));
+    // The relay first, so that the API announces its port from the first answer on.
+    if (!broker.listenRelay(address, quint16(relayPort))) {
+        std::fprintf(stderr, "vesk-dev-broker: cannot listen for the relay on %s:%u: %s\n",
+                     qPrintable(address.toString()), relayPort, qPrintable(broker.errorString()));
+        return 1;
+    }
     if (!broker.listen(address, quint16(port))) {
         std::fprintf(stderr, "vesk-dev-broker: cannot listen on %s:%u: %s\n", qPrintable(address.toString()),
                      port, qPrintable(broker.errorString()));
@@ -75,6 +85,8 @@ int main(int argc, char** argv) {
 
     quitOnSignals(app);
     std::printf("vesk-dev-broker listening on %s\n", qPrintable(broker.baseUrl()));
+    std::printf("vesk-dev-broker relay on %s:%u\n", qPrintable(address.toString()),
+                unsigned(broker.relayPort()));
     std::fflush(stdout);
     const int code = app.exec();
     broker.close();

@@ -7,7 +7,44 @@
 //
 // Requests no client sends are refused and the broker goes on: a body nested deeper than 64 levels gets
 // bad_request, and a request past 32 MB gets 413 and loses its connection.
+//
+// Sessions. The broker drives the whole session road: request, pending list, respond, candidates with the
+// connection plan, the viewer's answer poll, relay open, verify, transport, traffic, close, and history.
+// A caller acts only on sessions it takes part in, in its own role (anything else is "unknown_session"),
+// and a ticket verifies only for the host of its session and only once: the verify that admits a
+// connection spends it. The states:
+//   pending   --respond accept-->  accepting --host's candidates-->  accepted --first transport--> active
+//   pending   --respond decline--> refused
+//   any live  --first close report--> closed or failed (its status); later reports are kept, not applied
+//   pending   --expiry--> failed "the request was not answered"
+//   accepting/accepted --expiry--> failed "no connection was made"
+//   active    --no traffic report for a while--> closed "the session went silent"
+// The viewer's poll carries the ticket from "accepted" on, so the viewer sees the acceptance only once the
+// host's candidates are there for its plan. Expiries run on a session clock that advanceClock() moves on.
+//
+// The relay runs in the same process on its own port (listen() starts it on a free port of the same
+// address unless listenRelay() ran first) and speaks the pairing lines: "VESK-RELAY <ticket> <role>" in,
+// "VESK-RELAY-WAIT" every few seconds while alone, "VESK-RELAY-OK" to both once both sides are there,
+// then the two connections are joined byte for byte with a bounded buffer each way; when one side closes,
+// the other gets what is still unsent and is closed. A side alone too long gets "VESK-RELAY-REJECT the
+// other side never arrived".
+//
+// Playing a peer: addFakeClient() registers a machine and hands out its token, so a test can call the API
+// as it; requestSession(), respondAsHost(), reportCandidatesAs() and closeAs() take the common steps as
+// a session's side without HTTP (with the same checks and the same answer the endpoint would give).
+// A viewer test with a fake host, for instance:
+//     FakeClient host = broker.addFakeClient("desk");             // the client under test dials host.address
+//     ... wait for broker.sessions() to hold the request (or listen to sessionChanged) ...
+//     broker.respondAsHost(id, true);
+//     broker.reportCandidatesAs(id, "host", Json::array({{{"address", "127.0.0.1"}, {"port", myListener},
+//                                                         {"kind", "lan"}, {"priority", 10}}}));
+//     ... the viewer connects to myListener and presents broker.session(id)->ticket ...
+// A host test with a fake viewer: requestSession(fake.address, clientAddress) makes the request appear in
+// the client's pending list; after the client accepts, the test connects to the client's port (or the
+// relay) and presents broker.session(id)->ticket.
 #pragma once
+
+#include "dev_broker_sessions.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -25,8 +62,8 @@
 
 namespace vesk::dev {
 
-// Keeps its keys in insertion order, so answers read in the order the API documents them.
-using Json = nlohmann::ordered_json;
+// Json (dev_broker_sessions.h) is nlohmann::ordered_json: it keeps its keys in insertion order, so answers
+// read in the order the API documents them.
 
 // One HTTP request as it arrived.
 struct JournalEntry {
@@ -137,9 +174,14 @@ public:
     explicit DevBroker(QObject* parent = nullptr);
     ~DevBroker() override;
 
-    // Listens on address:port (0 picks a free port); false with errorString() when it cannot.
+    // Listens on address:port (0 picks a free port), and starts the relay on a free port of the same address
+    // unless it listens already; false with errorString() when either cannot.
     bool listen(const QHostAddress& address = QHostAddress(QHostAddress::LocalHost), quint16 port = 0);
-    void close(); // stops listening and drops every connection
+    // The relay on its own address and port (0 picks a free port), announced in relay-open answers and in
+    // the config answer's server.relay_port.
+    bool listenRelay(const QHostAddress& address = QHostAddress(QHostAddress::LocalHost), quint16 port = 0);
+    quint16 relayPort() const; // 0 while the relay does not listen
+    void close();              // stops listening (API and relay) and drops every connection
     QString errorString() const;
     QHostAddress address() const;
     quint16 port() const;
@@ -198,11 +240,62 @@ public:
     QList<Submission> updateResults() const;
     QList<Submission> heartbeats() const;
 
+    // --- Sessions: reading them -------------------------------------------------------------------------
+    // A session with its state, tickets, candidates, transports, traffic totals and every traffic and close
+    // report; std::nullopt for an unknown id. The expiries due by now are applied first.
+    std::optional<SessionInfo> session(const QString& id) const;
+    QList<SessionInfo> sessions() const; // oldest first (the newest 1000 are kept)
+    // Every connection the relay took, oldest first (the newest 1000 are kept).
+    QList<RelayConnectionInfo> relayConnections() const;
+
+    // --- Sessions: setting them up
+    // -------------------------------------------------------------------------- Copied into each session
+    // created from now on: permission ("full" or "view"), relay switch, plan shape or given plans, relay
+    // behaviour. Set it before the client dials when the session id is not known in advance.
+    void setSessionDefaults(const SessionSetup& setup);
+    SessionSetup sessionDefaults() const;
+    // One session's own setup, effective from its next request; false for an unknown id.
+    bool setSessionSetup(const QString& id, const SessionSetup& setup);
+
+    // --- Sessions: time
+    // ------------------------------------------------------------------------------------- The expiries
+    // (defaults 120 s pending, 120 s to connect, 60 s silent), applied at once.
+    void setSessionExpiries(const SessionExpiries& expiries);
+    SessionExpiries sessionExpiries() const;
+    // Moves the session clock on, so that a session expires without anyone sleeping; what is due expires
+    // at once (and sessionChanged says so). Longer expiries keep a pending request pending instead.
+    void advanceClock(std::chrono::milliseconds by);
+    // The relay's limits (first line 10 s, WAIT every 5 s, pair wait 60 s, drain 10 s, 256 KiB a direction).
+    // They apply to connections that arrive afterwards.
+    void setRelayTimings(const RelayTimings& timings);
+    RelayTimings relayTimings() const;
+
+    // --- Sessions: playing a peer -------------------------------------------------------------------------
+    // A machine registered without an enrolment, with a fresh token (of the current lifetime) to call the API
+    // as it. A free 9-digit address when none is given; an address held by another live machine is refused
+    // (the returned address is then empty).
+    FakeClient addFakeClient(const QString& name, const QString& address = {});
+    // These act as the given side of a session, with the endpoint's own checks, and return exactly the JSON
+    // the endpoint would answer: {"ok": true, …} or {"ok": false, "error", "message"}.
+    // POST /v1/sessions/request by the viewer `viewerRef` (address or install_uuid): the request then appears
+    // in the host's pending list.
+    Json requestSession(const QString& viewerRef, const QString& hostAddress, int displayIndex = 0,
+                        const Json& options = Json::object());
+    Json respondAsHost(const QString& id, bool accept, const QString& reason = {});
+    // candidates: a list of {"address", "port", "kind", "priority"}; role "host" or "viewer".
+    Json reportCandidatesAs(const QString& id, const QString& role, const Json& candidates,
+                            const QString& observed = {});
+    Json closeAs(const QString& id, const QString& role, const QString& reason,
+                 const QString& status = QStringLiteral("closed"));
+
 Q_SIGNALS:
     // A request arrived (not under /_dev/); the entry is already in the journal.
     void requestReceived(const vesk::dev::JournalEntry& entry);
     // An answer left, or the connection was closed (status 0), for a request not under /_dev/.
     void answered(const QString& method, const QString& path, int status);
+    // A session was created or changed (its status, a report, candidates, its setup); status is its status
+    // text now. Emitted while the broker handles the request, before the answer leaves.
+    void sessionChanged(const QString& id, const QString& status);
 
 private:
     struct Private;

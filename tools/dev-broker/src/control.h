@@ -3,10 +3,13 @@
 
 #include "routes.h"
 #include "scripts.h"
+#include "state.h"
 
 namespace vesk::dev {
 
 void addControlRoutes(Router& router, DevBroker& broker, const Scripts& scripts);
+// Sessions, fake peers, clock and relay (control_sessions.cpp).
+void addSessionControlRoutes(Router& router, DevBroker& broker, BrokerState& state);
 
 // The JSON forms the control uses.
 ScriptRule scriptRuleFromJson(const Json& json);

@@ -1,13 +1,10 @@
 #include "dev_broker.h"
 
 #include "api.h"
+#include "broker_private.h"
 #include "control.h"
-#include "http_front.h"
-#include "scripts.h"
-#include "state.h"
 
 #include <QTimer>
-#include <deque>
 
 namespace vesk::dev {
 
@@ -44,28 +41,27 @@ ScriptAction ScriptAction::passThrough() {
     return {.kind = Kind::PassThrough};
 }
 
-struct DevBroker::Private {
-    explicit Private(DevBroker* q)
-        : q(q), front([this](const JournalEntry& e, Reply r) { onRequest(e, r); }) {
-        addServiceRoutes(api, state);
-        addAuthRoutes(api, state);
-        addClientRoutes(api, state);
-        addControlRoutes(control, *q, scripts);
-    }
+DevBroker::Private::Private(DevBroker* q)
+    : q(q), relay([this](const QString& line) { return road::admitToRelay(state, line); }),
+      front([this](const JournalEntry& e, Reply r) { onRequest(e, r); }) {
+    addServiceRoutes(api, state);
+    addAuthRoutes(api, state);
+    addClientRoutes(api, state);
+    addSessionRoutes(api, state);
+    addControlRoutes(control, *q, scripts);
+    addSessionControlRoutes(control, *q, state);
+    state.sessions.onChange = [q](const Session& s) {
+        Q_EMIT q->sessionChanged(s.id, QString::fromLatin1(statusText(s.status)));
+    };
+    state.sessions.onEnd = [this](const Session& s) { relay.sessionEnded(s.id); };
+}
 
-    void onRequest(const JournalEntry& entry, Reply reply);
-    void perform(const ScriptAction& action, const JournalEntry& entry, Reply reply);
-    void send(const JournalEntry& entry, Reply reply, const Answer& answer);
-
-    DevBroker* q;
-    BrokerState state;
-    Scripts scripts;
-    std::deque<JournalEntry> journal;
-    Router api;
-    Router control;
-    // Last, so that the connections and the timers tied to them go before the state they use.
-    HttpFront front;
-};
+void DevBroker::Private::announceRelay() {
+    const QHostAddress a = relay.address();
+    const bool any = a == QHostAddress::Any || a == QHostAddress::AnyIPv4 || a == QHostAddress::AnyIPv6;
+    state.relayHost = any || a.isNull() ? state.publicHost : a.toString();
+    state.relayPort = relay.port();
+}
 
 void DevBroker::Private::onRequest(const JournalEntry& entry, Reply reply) {
     const QStringList segments = pathSegments(entry.path);
@@ -133,14 +129,33 @@ bool DevBroker::listen(const QHostAddress& address, quint16 port) {
     const bool local = address.isLoopback() || address == QHostAddress::Any ||
                        address == QHostAddress::AnyIPv4 || address == QHostAddress::AnyIPv6;
     d->state.publicHost = local ? QStringLiteral("127.0.0.1") : address.toString();
+    if (!d->relay.isListening() && !listenRelay(address, 0)) {
+        d->front.close();
+        return false;
+    }
+    d->announceRelay();
     return true;
+}
+
+bool DevBroker::listenRelay(const QHostAddress& address, quint16 port) {
+    const bool ok = d->relay.listen(address, port);
+    d->announceRelay();
+    return ok;
+}
+
+quint16 DevBroker::relayPort() const {
+    return d->relay.port();
 }
 
 void DevBroker::close() {
     d->front.close();
+    d->relay.close();
+    d->state.relayPort = 0;
 }
+
 QString DevBroker::errorString() const {
-    return d->front.errorString();
+    if (!d->front.errorString().isEmpty()) return d->front.errorString();
+    return d->relay.isListening() ? QString() : u"relay: " + d->relay.errorString();
 }
 QHostAddress DevBroker::address() const {
     return d->front.address();

@@ -21,9 +21,18 @@ ClientInfo* Registry::byUuid(const QString& uuid) {
     return nullptr;
 }
 
-ClientInfo* Registry::byRef(const QString& ref) {
+const ClientInfo* Registry::byUuid(const QString& uuid) const {
+    return const_cast<Registry*>(this)->byUuid(uuid);
+}
+
+ClientInfo* Registry::byAddress(const QString& address) {
     for (auto& client : _clients)
-        if (!client->removed && client->address == ref) return client.get();
+        if (!client->removed && !address.isEmpty() && client->address == address) return client.get();
+    return nullptr;
+}
+
+ClientInfo* Registry::byRef(const QString& ref) {
+    if (ClientInfo* client = byAddress(ref)) return client;
     return byUuid(ref);
 }
 

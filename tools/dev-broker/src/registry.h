@@ -29,6 +29,8 @@ public:
     };
 
     ClientInfo* byUuid(const QString& uuid);
+    const ClientInfo* byUuid(const QString& uuid) const;
+    ClientInfo* byAddress(const QString& address); // the live client holding it
     // A live client holding this address, else the client with this install_uuid.
     ClientInfo* byRef(const QString& ref);
     QList<ClientInfo> all() const;

@@ -16,12 +16,14 @@ BrokerState::BrokerState() : policy(defaultPolicy()) {}
 
 Json BrokerState::configAnswer() const {
     const std::string host = publicHost.toStdString();
-    Json config = {{"ok", true},
-                   {"env", "development"},
-                   {"server", {{"public_host", host}, {"api_port", apiPort}, {"web_port", apiPort}}},
-                   {"policy", policy},
-                   // Never a "production" entry: it would move a production client onto this broker.
-                   {"targets", {{"development", {{"host", host}, {"api_port", apiPort}}}}}};
+    Json config = {
+        {"ok", true},
+        {"env", "development"},
+        {"server",
+         {{"public_host", host}, {"api_port", apiPort}, {"relay_port", relayPort}, {"web_port", apiPort}}},
+        {"policy", policy},
+        // Never a "production" entry: it would move a production client onto this broker.
+        {"targets", {{"development", {{"host", host}, {"api_port", apiPort}}}}}};
     for (const auto& [key, value] : configParts.items())
         config[key] = value;
     for (const std::string& key : removedConfigParts)
@@ -71,6 +73,35 @@ std::optional<QString> optionalText(const Json& body, const char* key) {
     auto value = optionalMember(body, key, Json::value_t::string);
     if (!value) return std::nullopt;
     return QString::fromStdString(value->get<std::string>());
+}
+
+qint64 wholeNumber(const Json& body, const char* key, std::optional<qint64> fallback, qint64 min,
+                   qint64 max) {
+    const auto it = body.find(key);
+    if (it == body.end() || it->is_null()) {
+        if (fallback) return *fallback;
+        throw Refusal(400, "bad_request", std::string(key) + " is missing");
+    }
+    const std::string range = std::string(key) + " must be a whole number from " + std::to_string(min) +
+                              " to " + std::to_string(max);
+    if (it->is_number_unsigned()) {
+        const auto value = it->get<std::uint64_t>();
+        if (value > std::uint64_t(max) || qint64(value) < min) throw Refusal(400, "bad_request", range);
+        return qint64(value);
+    }
+    qint64 value = 0;
+    if (it->is_number_integer()) {
+        value = it->get<qint64>();
+    } else if (it->is_number_float()) {
+        // Checked before the conversion, which is undefined outside the range.
+        const double number = it->get<double>();
+        if (!(number >= double(min) && number <= double(max))) throw Refusal(400, "bad_request", range);
+        value = qint64(number);
+    } else {
+        throw Refusal(400, "bad_request", range);
+    }
+    if (value < min || value > max) throw Refusal(400, "bad_request", range);
+    return value;
 }
 
 QString requiredText(const Json& body, const char* key) {

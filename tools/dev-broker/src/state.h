@@ -4,12 +4,28 @@
 #include "answer.h"
 #include "registry.h"
 #include "routes.h"
+#include "sessions.h"
 
 #include <QHash>
 #include <set>
 #include <vector>
 
 namespace vesk::dev {
+
+// A loopback port that refuses every connection: a socket bound to it that never listens, held for the
+// broker's life so that no one else takes the port meanwhile.
+class RefusingPort {
+public:
+    RefusingPort() = default;
+    RefusingPort(const RefusingPort&) = delete;
+    RefusingPort& operator=(const RefusingPort&) = delete;
+    ~RefusingPort();
+    quint16 port(); // bound at the first call; 0 when no socket could be bound
+
+private:
+    int _fd = -1;
+    quint16 _port = 0;
+};
 
 struct BrokerState {
     Registry registry;
@@ -29,6 +45,11 @@ struct BrokerState {
     QList<Submission> heartbeats;
     int reportsReceived = 0;
 
+    SessionStore sessions;
+    QString relayHost = QStringLiteral("127.0.0.1"); // announced in relay-open answers
+    quint16 relayPort = 0;                           // 0 while the relay is not listening
+    RefusingPort refusingPort;
+
     BrokerState();
     Json configAnswer() const;
     std::optional<QByteArray> package(const QString& filename) const;
@@ -45,6 +66,10 @@ QString requiredText(const Json& body, const char* key);
 // A member that may be absent or null; of another type than wanted it is a bad_request.
 std::optional<QString> optionalText(const Json& body, const char* key);
 std::optional<Json> optionalMember(const Json& body, const char* key, Json::value_t type);
+// A JSON number taken as a whole number (a fraction is dropped) within min..max; the fallback when
+// absent or null, a bad_request when there is none or the value is no such number. Bounds stay within
+// ±2^53, where every whole number has an exact double.
+qint64 wholeNumber(const Json& body, const char* key, std::optional<qint64> fallback, qint64 min, qint64 max);
 
 // Keeps the hardware and displays a body carries.
 void takeInventory(ClientInfo& client, const Json& body);

@@ -1,0 +1,274 @@
+// The relay: its pairing lines, its scripted behaviours, and the joined connection with bounded buffers.
+#include "session_fixture.h"
+
+namespace vesk::dev::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+class RelayTest : public SessionTest {
+protected:
+    void SetUp() override {
+        SessionTest::SetUp();
+        broker.setRelayTimings({.firstLine = 2s, .waitEvery = 100ms, .pairWait = 3s, .drain = 2s});
+    }
+
+    // An accepted session whose relay the viewer opened; its relay ticket.
+    QString openRelay(const QString& id) {
+        const Json open = post(viewer, "/v1/relay/open", {{"session_id", id.toStdString()}}).json();
+        return QString::fromStdString(open["relay"].value("ticket", std::string()));
+    }
+
+    // Connects and writes the first line; the peer is ready for the relay's answer.
+    void arrive(RelayPeer& peer, const QString& ticket, const char* role) {
+        ASSERT_TRUE(peer.connectTo(broker.relayPort()));
+        peer.sendLine("VESK-RELAY " + ticket.toUtf8() + ' ' + role);
+    }
+
+    void expectLine(RelayPeer& peer, const QByteArray& line) {
+        const auto got = peer.readLine();
+        ASSERT_TRUE(got) << "nothing came, expected " << line.toStdString();
+        EXPECT_EQ(*got, line);
+    }
+};
+
+QByteArray pattern(qint64 size, int seed) {
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (qint64 i = 0; i < size; ++i)
+        bytes[i] = char((i * 7 + seed) % 251);
+    return bytes;
+}
+
+TEST_F(RelayTest, PairsTheTwoSidesAndJoinsThemBothWays) {
+    const QString id = accepted();
+    const QString ticket = openRelay(id);
+    RelayPeer viewerSide, hostSide;
+    arrive(viewerSide, ticket, "viewer");
+    expectLine(viewerSide, "VESK-RELAY-WAIT");
+    expectLine(viewerSide, "VESK-RELAY-WAIT"); // again, while alone
+
+    // The host's first line and its first bytes in one write: they follow the OK.
+    ASSERT_TRUE(hostSide.connectTo(broker.relayPort()));
+    hostSide.send("VESK-RELAY " + ticket.toUtf8() + " host\r\nVESK-VISIT-OK\r\n");
+    expectLine(hostSide, "VESK-RELAY-OK");
+    std::optional<QByteArray> line;
+    while ((line = viewerSide.readLine()) && *line == "VESK-RELAY-WAIT") {
+    }
+    ASSERT_TRUE(line);
+    EXPECT_EQ(*line, "VESK-RELAY-OK");
+    expectLine(viewerSide, "VESK-VISIT-OK");
+
+    const QByteArray down = pattern(3 << 20, 1), up = pattern(2 << 20, 2);
+    hostSide.send(down);
+    viewerSide.send(up);
+    EXPECT_EQ(viewerSide.readBytes(down.size()), down);
+    EXPECT_EQ(hostSide.readBytes(up.size()), up);
+    EXPECT_FALSE(hostSide.readLine(200)) << "nothing after OK but the partner's bytes";
+
+    const QList<RelayConnectionInfo> records = broker.relayConnections();
+    ASSERT_EQ(records.size(), 2);
+    EXPECT_EQ(records[0].role, QStringLiteral("viewer"));
+    EXPECT_EQ(records[0].sessionId, id);
+    EXPECT_TRUE(records[0].paired && records[1].paired);
+    EXPECT_EQ(records[0].bytesForwarded, up.size());
+    EXPECT_EQ(records[1].bytesForwarded, down.size() + 15);
+    EXPECT_EQ(records[1].linesSent, QStringList({"VESK-RELAY-OK"}));
+}
+
+TEST_F(RelayTest, FirstLinesItRefuses) {
+    const QString id = accepted();
+    const QString ticket = openRelay(id);
+    const QString declined = request();
+    const QString declinedTicket = [&] {
+        const QString t = openRelay(declined);
+        broker.respondAsHost(declined, false, "no");
+        return t;
+    }();
+    struct Case {
+        QByteArray line;
+        QByteArray answer;
+    } cases[] = {
+        {"HELLO", "VESK-RELAY-REJECT bad greeting"},
+        {"VESK-RELAY " + ticket.toUtf8(), "VESK-RELAY-REJECT bad greeting"},
+        {"VESK-RELAY " + ticket.toUtf8() + " guest", "VESK-RELAY-REJECT bad greeting"},
+        {"VESK-RELAY  " + ticket.toUtf8() + " viewer", "VESK-RELAY-REJECT bad greeting"},
+        {"VESK-RELAY nosuchticket viewer", "VESK-RELAY-REJECT unknown relay ticket"},
+        {"VESK-RELAY " + declinedTicket.toUtf8() + " viewer", "VESK-RELAY-REJECT the session is over"},
+        {QByteArray(600, 'x'), "VESK-RELAY-REJECT the first line is longer than 512 bytes"},
+    };
+    for (const Case& c : cases) {
+        RelayPeer peer;
+        ASSERT_TRUE(peer.connectTo(broker.relayPort()));
+        peer.sendLine(c.line);
+        EXPECT_EQ(peer.readLine().value_or("(nothing)"), c.answer) << c.line.left(40).toStdString();
+        EXPECT_TRUE(peer.waitClosed()) << c.line.left(40).toStdString();
+    }
+    // 512 characters (CRs not counted) are a line it reads.
+    RelayPeer longest;
+    ASSERT_TRUE(longest.connectTo(broker.relayPort()));
+    longest.sendLine(QByteArray(256, 'y') + "\r" + QByteArray(256, 'y'));
+    EXPECT_EQ(longest.readLine().value_or(""), "VESK-RELAY-REJECT bad greeting");
+}
+
+TEST_F(RelayTest, SidesThatNeverPair) {
+    broker.setRelayTimings({.firstLine = 200ms, .waitEvery = 50ms, .pairWait = 300ms, .drain = 1s});
+    const QString id = accepted();
+    const QString ticket = openRelay(id);
+
+    RelayPeer mute; // never says anything
+    ASSERT_TRUE(mute.connectTo(broker.relayPort()));
+    EXPECT_TRUE(mute.waitClosed(2000));
+
+    RelayPeer alone;
+    arrive(alone, ticket, "viewer");
+    std::optional<QByteArray> line;
+    int waits = 0;
+    while ((line = alone.readLine(2000)) && *line == "VESK-RELAY-WAIT")
+        ++waits;
+    EXPECT_GE(waits, 2);
+    EXPECT_EQ(line.value_or(""), "VESK-RELAY-REJECT the other side never arrived");
+    EXPECT_TRUE(alone.waitClosed());
+
+    // A newer connection for the same side replaces the one waiting.
+    broker.setRelayTimings({.firstLine = 2s, .waitEvery = 50ms, .pairWait = 10s, .drain = 1s});
+    RelayPeer first, second;
+    arrive(first, ticket, "host");
+    expectLine(first, "VESK-RELAY-WAIT");
+    arrive(second, ticket, "host");
+    expectLine(second, "VESK-RELAY-WAIT");
+    while ((line = first.readLine()) && *line == "VESK-RELAY-WAIT") {
+    }
+    EXPECT_EQ(line.value_or(""), "VESK-RELAY-REJECT replaced by a newer connection");
+
+    // The session's end turns away a side still waiting.
+    broker.closeAs(id, "viewer", "left the session");
+    while ((line = second.readLine()) && *line == "VESK-RELAY-WAIT") {
+    }
+    EXPECT_EQ(line.value_or(""), "VESK-RELAY-REJECT the session is over");
+    EXPECT_TRUE(second.waitClosed());
+}
+
+TEST_F(RelayTest, ScriptedBehaviours) {
+    broker.setRelayTimings({.firstLine = 2s, .waitEvery = 50ms, .pairWait = 400ms, .drain = 1s});
+    using Mode = RelayBehaviour::Mode;
+    struct Case {
+        RelayBehaviour relay;
+        std::vector<QByteArray> lines; // what each side reads first (WAIT lines after them skipped)
+        bool closedByRelay;
+    } cases[] = {
+        {{.mode = Mode::Reject, .text = "gone"}, {"VESK-RELAY-REJECT gone"}, true},
+        {{.mode = Mode::Line, .text = "VESK-RELAY-OK "}, {"VESK-RELAY-OK "}, true},
+        {{.mode = Mode::Line, .text = "HELLO"}, {"HELLO"}, true},
+        {{.mode = Mode::Wait},
+         {"VESK-RELAY-WAIT", "VESK-RELAY-WAIT", "VESK-RELAY-REJECT the other side never arrived"},
+         true},
+        {{.mode = Mode::Silent}, {}, true},
+    };
+    for (const Case& c : cases) {
+        broker.setSessionDefaults({.relay = c.relay});
+        const QString ticket = openRelay(accepted());
+        RelayPeer viewerSide, hostSide;
+        arrive(viewerSide, ticket, "viewer");
+        arrive(hostSide, ticket, "host"); // both there: only Pair would pair them
+        for (RelayPeer* side : {&viewerSide, &hostSide}) {
+            for (const QByteArray& expected : c.lines) {
+                auto got = side->readLine(2000);
+                while (got && *got == "VESK-RELAY-WAIT" && expected != "VESK-RELAY-WAIT")
+                    got = side->readLine(2000);
+                EXPECT_EQ(got.value_or("(nothing)"), expected) << c.relay.text.toStdString();
+            }
+            if (c.lines.empty()) {
+                EXPECT_FALSE(side->readLine(200)) << "silent";
+            }
+            EXPECT_EQ(side->waitClosed(2000), c.closedByRelay);
+        }
+    }
+}
+
+TEST_F(RelayTest, ACustomGreetingTakesThePlaceOfTheTicketLine) {
+    broker.setSessionDefaults({.relay = {.hostGreeting = QStringLiteral("HOST-HELLO 42")}});
+    const QString id = accepted();
+    const QString ticket = openRelay(id);
+    const Json open = post(host, "/v1/relay/open", {{"session_id", id.toStdString()}}).json();
+    EXPECT_EQ(open["relay"]["greeting"], "HOST-HELLO 42");
+    EXPECT_FALSE(post(viewer, "/v1/relay/open", {{"session_id", id.toStdString()}})
+                     .json()["relay"]
+                     .contains("greeting"));
+
+    RelayPeer viewerSide, hostSide;
+    arrive(viewerSide, ticket, "viewer");
+    expectLine(viewerSide, "VESK-RELAY-WAIT");
+    ASSERT_TRUE(hostSide.connectTo(broker.relayPort()));
+    hostSide.sendLine("HOST-HELLO 42");
+    expectLine(hostSide, "VESK-RELAY-OK");
+}
+
+TEST_F(RelayTest, AClosingSideStillDeliversWhatItSent) {
+    const QString ticket = openRelay(accepted());
+    RelayPeer viewerSide, hostSide;
+    arrive(viewerSide, ticket, "viewer");
+    arrive(hostSide, ticket, "host");
+    expectLine(hostSide, "VESK-RELAY-OK");
+
+    // Far more than the relay holds, written and closed before the viewer reads a byte: the host's close
+    // completes only as the viewer reads.
+    const QByteArray last = pattern(4 << 20, 3);
+    hostSide.send(last);
+    hostSide.socket.disconnectFromHost();
+
+    QByteArray received;
+    spinUntil(
+        [&] {
+            received += viewerSide.socket.readAll();
+            return viewerSide.socket.state() == QAbstractSocket::UnconnectedState;
+        },
+        20000);
+    received += viewerSide.socket.readAll();
+    ASSERT_TRUE(received.startsWith("VESK-RELAY-"));
+    EXPECT_TRUE(received.endsWith(last)) << received.size() << " bytes";
+    EXPECT_EQ(viewerSide.socket.state(), QAbstractSocket::UnconnectedState) << "closed after the last byte";
+    EXPECT_EQ(hostSide.socket.state(), QAbstractSocket::UnconnectedState);
+}
+
+TEST_F(RelayTest, AReaderThatDoesNotReadHoldsBackTheSender) {
+    constexpr qint64 bound = 64 * 1024;
+    broker.setRelayTimings(
+        {.firstLine = 2s, .waitEvery = 5s, .pairWait = 5s, .drain = 2s, .bufferBytes = bound});
+    const QString ticket = openRelay(accepted());
+    RelayPeer sender, idle;
+    idle.socket.setReadBufferSize(bound); // Qt itself would read everything into memory otherwise
+    arrive(sender, ticket, "viewer");
+    arrive(idle, ticket, "host");
+    expectLine(idle, "VESK-RELAY-OK");
+    while (auto line = sender.readLine())
+        if (*line == "VESK-RELAY-OK") break;
+
+    const QByteArray flood = pattern(16 << 20, 4);
+    sender.send(flood);
+    // Until the relay stops taking more: TCP and the bound hold the rest back at the sender.
+    qint64 forwarded = -1;
+    for (int i = 0; i < 100; ++i) {
+        spinFor(100);
+        const qint64 now = broker.relayConnections()[0].bytesForwarded;
+        if (now == forwarded) break;
+        forwarded = now;
+    }
+    EXPECT_GT(sender.socket.bytesToWrite(), 4 << 20) << "the relay took " << forwarded << " bytes";
+    const RelayConnectionInfo held = broker.relayConnections()[0];
+    EXPECT_LE(held.peakHeld, 2 * bound + 1024) << "bytes of the sender held by the relay at once";
+
+    // Once the reader reads, everything arrives in order.
+    idle.socket.setReadBufferSize(0);
+    QByteArray received;
+    spinUntil(
+        [&] {
+            received += idle.socket.readAll();
+            return received.size() >= flood.size();
+        },
+        60000);
+    EXPECT_EQ(received.size(), flood.size());
+    EXPECT_TRUE(received == flood) << "the bytes arrived out of order";
+}
+
+} // namespace
+} // namespace vesk::dev::test

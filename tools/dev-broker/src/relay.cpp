@@ -1,0 +1,292 @@
+#include "relay.h"
+
+#include <QTcpSocket>
+#include <QTimer>
+
+namespace vesk::dev {
+
+namespace {
+
+constexpr qsizetype kMaxFirstLine = 512;
+constexpr size_t kMaxRecords = 1000;
+constexpr qint64 kChunk = 64 * 1024;
+
+} // namespace
+
+// One connection the relay took: its first line, its wait for a partner, then its half of the splice.
+// A child of the server; owns its socket.
+class RelayLink : public QObject {
+public:
+    enum class State { Greeting, Waiting, Paired, Closing };
+
+    RelayLink(RelayServer* server, QTcpSocket* socket, std::shared_ptr<RelayConnectionInfo> record)
+        : QObject(server), _server(server), _socket(socket), _record(std::move(record)) {
+        socket->setParent(this);
+        // Qt stops reading the socket when this much is unread, so the sender feels the back-pressure.
+        socket->setReadBufferSize(std::max<qint64>(server->timings().bufferBytes, 4096));
+        connect(socket, &QTcpSocket::readyRead, this, &RelayLink::onReadable);
+        connect(socket, &QTcpSocket::bytesWritten, this, [this] {
+            if (_state == State::Paired && _partner) _partner->pump();
+        });
+        connect(socket, &QTcpSocket::disconnected, this, &RelayLink::onGone);
+        connect(socket, &QTcpSocket::errorOccurred, this, &RelayLink::onGone);
+        _deadline.setSingleShot(true);
+        _deadline.callOnTimeout(this, [this] { closeAfterWrite(); });
+        _deadline.start(server->timings().firstLine);
+        _waitLines.callOnTimeout(this, [this] { sendLine(QStringLiteral("VESK-RELAY-WAIT")); });
+    }
+
+    ~RelayLink() override {
+        _socket->disconnect(this);
+        _socket->abort();
+    }
+
+    State state() const { return _state; }
+    QString sessionId;
+    QString role;
+
+    void takePart(const QString& session, const QString& side) {
+        sessionId = _record->sessionId = session;
+        role = _record->role = side;
+    }
+
+    void sendLine(const QString& line) {
+        _socket->write(line.toUtf8() + "\r\n");
+        _record->linesSent << line;
+    }
+
+    void refuse(const QString& reason) {
+        sendLine(u"VESK-RELAY-REJECT " + reason);
+        closeAfterWrite();
+    }
+
+    // Alone for now: WAIT lines (when asked for) until a partner comes or the wait runs out.
+    void wait(bool withLines) {
+        _state = State::Waiting;
+        if (withLines) {
+            sendLine(QStringLiteral("VESK-RELAY-WAIT"));
+            // A floor, so that a zero interval cannot flood the line.
+            _waitLines.start(std::max(_server->timings().waitEvery, std::chrono::milliseconds(10)));
+        }
+        _deadline.disconnect();
+        _deadline.callOnTimeout(this, [this, withLines] {
+            if (_state != State::Waiting) return;
+            if (withLines)
+                refuse(QStringLiteral("the other side never arrived"));
+            else
+                closeAfterWrite();
+        });
+        _deadline.start(_server->timings().pairWait);
+    }
+
+    static void join(RelayLink* a, RelayLink* b) {
+        for (RelayLink* side : {a, b}) {
+            side->_deadline.stop();
+            side->_waitLines.stop();
+            side->_state = State::Paired;
+            side->_record->paired = true;
+            side->sendLine(QStringLiteral("VESK-RELAY-OK"));
+        }
+        a->_partner = b;
+        b->_partner = a;
+        // Bytes that came right after a first line go over now.
+        a->pump();
+        b->pump();
+    }
+
+    // Hands this side's unread bytes to its partner while the partner's unsent bytes stay under the bound.
+    void pump() {
+        if (_state != State::Paired || !_partner || _partner->_state != State::Paired) return;
+        QTcpSocket* out = _partner->_socket;
+        const qint64 bound = _server->timings().bufferBytes;
+        noteHeld();
+        while (_socket->bytesAvailable() > 0) {
+            const qint64 room = bound - out->bytesToWrite();
+            if (room <= 0) break;
+            const QByteArray chunk = _socket->read(std::min(room, kChunk));
+            if (chunk.isEmpty()) break;
+            out->write(chunk);
+            _record->bytesForwarded += chunk.size();
+        }
+        noteHeld();
+    }
+
+    void closeAfterWrite() {
+        if (_state == State::Closing || _gone) return;
+        _state = State::Closing;
+        _waitLines.stop();
+        _server->gone(this);
+        _deadline.disconnect();
+        _deadline.callOnTimeout(this, [this] {
+            _socket->abort();
+            onGone();
+        });
+        _deadline.start(_server->timings().drain);
+        _socket->disconnectFromHost();
+    }
+
+private:
+    void noteHeld() {
+        const qint64 held = _partner->_socket->bytesToWrite() + _socket->bytesAvailable();
+        _record->peakHeld = std::max(_record->peakHeld, held);
+    }
+
+    void onReadable() {
+        switch (_state) {
+        case State::Greeting:
+            readFirstLine();
+            return;
+        case State::Paired:
+            pump();
+            return;
+        case State::Closing:
+            _socket->readAll(); // nobody is left to hear it
+            return;
+        case State::Waiting:
+            return; // kept for the partner, up to the read buffer's bound
+        }
+    }
+
+    void readFirstLine() {
+        char c = 0;
+        while (_state == State::Greeting && _socket->getChar(&c)) {
+            if (c == '\n') {
+                _deadline.stop();
+                _record->firstLine = QString::fromUtf8(_line);
+                _server->admitted(this, _server->_admit(_record->firstLine));
+                return;
+            }
+            if (c == '\r') continue;
+            if (_line.size() >= kMaxFirstLine) {
+                refuse(QStringLiteral("the first line is longer than 512 bytes"));
+                return;
+            }
+            _line.append(c);
+        }
+    }
+
+    void onGone() {
+        if (_gone) return;
+        _gone = true;
+        _record->ended = true;
+        _deadline.stop();
+        _waitLines.stop();
+        _server->gone(this);
+        if (_state == State::Paired && _partner) {
+            // What this side sent before it went still reaches the other, which is then closed.
+            const QByteArray rest = _socket->readAll();
+            _partner->_socket->write(rest);
+            _record->bytesForwarded += rest.size();
+            _partner->closeAfterWrite();
+        }
+        _state = State::Closing;
+        deleteLater();
+    }
+
+    RelayServer* _server;
+    QTcpSocket* _socket;
+    std::shared_ptr<RelayConnectionInfo> _record;
+    State _state = State::Greeting;
+    QByteArray _line;
+    QTimer _deadline;
+    QTimer _waitLines;
+    QPointer<RelayLink> _partner;
+    bool _gone = false;
+};
+
+RelayServer::RelayServer(Admit admit, QObject* parent) : QObject(parent), _admit(std::move(admit)) {
+    connect(&_server, &QTcpServer::newConnection, this, &RelayServer::onConnection);
+}
+
+RelayServer::~RelayServer() {
+    close();
+}
+
+bool RelayServer::listen(const QHostAddress& address, quint16 port) {
+    _server.close();
+    return _server.listen(address, port);
+}
+
+void RelayServer::close() {
+    _server.close();
+    _waiting.clear();
+    qDeleteAll(findChildren<RelayLink*>(QString(), Qt::FindDirectChildrenOnly));
+}
+
+void RelayServer::onConnection() {
+    while (QTcpSocket* socket = _server.nextPendingConnection()) {
+        auto record = std::make_shared<RelayConnectionInfo>();
+        record->time = QDateTime::currentDateTimeUtc();
+        record->peer = socket->peerAddress().toString() + u':' + QString::number(socket->peerPort());
+        if (_records.size() >= kMaxRecords) _records.pop_front();
+        _records.push_back(record);
+        new RelayLink(this, socket, record);
+    }
+}
+
+void RelayServer::admitted(RelayLink* link, const road::Admission& admission) {
+    if (!admission.admitted) {
+        link->refuse(admission.reason);
+        return;
+    }
+    link->takePart(admission.sessionId, admission.role);
+    const RelayBehaviour& b = admission.behaviour;
+    switch (b.mode) {
+    case RelayBehaviour::Mode::Reject:
+        link->refuse(b.text);
+        return;
+    case RelayBehaviour::Mode::Line:
+        link->sendLine(b.text);
+        link->wait(false);
+        return;
+    case RelayBehaviour::Mode::Silent:
+        link->wait(false);
+        return;
+    case RelayBehaviour::Mode::Wait:
+        link->wait(true);
+        return;
+    case RelayBehaviour::Mode::Pair:
+        break;
+    }
+    // No reference into _waiting is held across refuse() and join(): they change it.
+    const QString& id = admission.sessionId;
+    if (RelayLink* earlier = takeWaiting(id, admission.role))
+        earlier->refuse(QStringLiteral("replaced by a newer connection"));
+    const QString other = admission.role == u"host" ? QStringLiteral("viewer") : QStringLiteral("host");
+    if (RelayLink* partner = takeWaiting(id, other)) {
+        RelayLink::join(partner, link);
+        return;
+    }
+    _waiting[id][admission.role] = link;
+    link->wait(true);
+}
+
+RelayLink* RelayServer::takeWaiting(const QString& sessionId, const QString& role) {
+    auto session = _waiting.find(sessionId);
+    if (session == _waiting.end()) return nullptr;
+    RelayLink* link = session->take(role);
+    if (session->isEmpty()) _waiting.erase(session);
+    return link;
+}
+
+void RelayServer::gone(RelayLink* link) {
+    auto session = _waiting.find(link->sessionId);
+    if (session == _waiting.end()) return;
+    if (session->value(link->role) == link) session->remove(link->role);
+    if (session->isEmpty()) _waiting.erase(session);
+}
+
+void RelayServer::sessionEnded(const QString& sessionId) {
+    for (RelayLink* link : findChildren<RelayLink*>(QString(), Qt::FindDirectChildrenOnly))
+        if (link->sessionId == sessionId && link->state() == RelayLink::State::Waiting)
+            link->refuse(QStringLiteral("the session is over"));
+}
+
+QList<RelayConnectionInfo> RelayServer::connections() const {
+    QList<RelayConnectionInfo> list;
+    for (const auto& record : _records)
+        list << *record;
+    return list;
+}
+
+} // namespace vesk::dev
