@@ -280,7 +280,14 @@ TEST_F(SessionTest, ATicketVerifiesOnceAndOnlyForItsHost) {
     EXPECT_EQ(post(host, "/v1/sessions/verify", {{"ticket", otherTicket}}).json()["session"]["id"],
               other.toStdString());
 
-    const HttpResult first = post(host, "/v1/sessions/verify", {{"ticket", ticket}});
+    // A scripted delay runs the step itself when it answers.
+    broker.script({.path = "/v1/sessions/verify", .delay = 100ms, .action = ScriptAction::passThrough()});
+    QNetworkReply* delayed =
+        http.send("POST", "/v1/sessions/verify", QByteArray::fromStdString(Json({{"ticket", ticket}}).dump()),
+                  {{"content-type", "application/json"}, {"authorization", "Bearer " + host.token.toUtf8()}});
+    spinFor(20);
+    EXPECT_FALSE(broker.session(id)->ticketUsed);
+    const HttpResult first = HttpClient::wait(delayed);
     EXPECT_EQ(first.json()["session"]["id"], id.toStdString());
     const HttpResult again = post(host, "/v1/sessions/verify", {{"ticket", ticket}});
     EXPECT_EQ(again.status, 403);

@@ -244,7 +244,7 @@ public:
     // A session with its state, tickets, candidates, transports, traffic totals and every traffic and close
     // report; std::nullopt for an unknown id. The expiries due by now are applied first.
     std::optional<SessionInfo> session(const QString& id) const;
-    QList<SessionInfo> sessions() const; // oldest first (the newest 1000 are kept)
+    QList<SessionInfo> sessions() const; // oldest first (the newest 200 are kept, ended ones go first)
     // Every connection the relay took, oldest first (the newest 1000 are kept).
     QList<RelayConnectionInfo> relayConnections() const;
 

@@ -124,7 +124,7 @@ struct SessionInfo {
     QString relayTicket;     // issued by the first relay open
     SessionSetup setup;
     QDateTime createdAt;                 // UTC
-    QList<SessionReport> trafficReports; // both sides, in arrival order
+    QList<SessionReport> trafficReports; // both sides, in arrival order (the newest 1000)
     QList<SessionReport> closeReports;
 };
 
@@ -135,7 +135,7 @@ struct RelayConnectionInfo {
     QString firstLine;
     QString sessionId; // empty when it was refused
     QString role;
-    QStringList linesSent;
+    QStringList linesSent; // the first 100
     bool paired = false;
     qint64 bytesForwarded = 0; // from this side to its partner
     qint64 peakHeld = 0;       // most bytes of this side the relay held at once (unsent plus unread)

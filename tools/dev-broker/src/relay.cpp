@@ -9,6 +9,7 @@ namespace {
 
 constexpr qsizetype kMaxFirstLine = 512;
 constexpr size_t kMaxRecords = 1000;
+constexpr qsizetype kMaxRecordedLines = 100;
 constexpr qint64 kChunk = 64 * 1024;
 
 } // namespace
@@ -52,7 +53,7 @@ public:
 
     void sendLine(const QString& line) {
         _socket->write(line.toUtf8() + "\r\n");
-        _record->linesSent << line;
+        if (_record->linesSent.size() < kMaxRecordedLines) _record->linesSent << line;
     }
 
     void refuse(const QString& reason) {

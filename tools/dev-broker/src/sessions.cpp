@@ -7,7 +7,7 @@ namespace vesk::dev {
 namespace {
 
 // A long local run keeps the newest of these; the oldest ended sessions go first.
-constexpr size_t kMaxSessions = 1000;
+constexpr size_t kMaxSessions = 200;
 constexpr qsizetype kMaxReports = 1000;
 
 QString hexId() {
