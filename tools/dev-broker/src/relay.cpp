@@ -21,10 +21,15 @@ public:
     enum class State { Greeting, Waiting, Paired, Closing };
 
     RelayLink(RelayServer* server, QTcpSocket* socket, std::shared_ptr<RelayConnectionInfo> record)
-        : QObject(server), _server(server), _socket(socket), _record(std::move(record)) {
+        : QObject(server), _server(server), _socket(socket), _record(std::move(record)),
+          _timings(server->timings()) {
+        // A floor under the two a test may set too small: the first line must fit the buffer, and a zero
+        // interval would flood the line with WAITs.
+        _timings.bufferBytes = std::max<qint64>(_timings.bufferBytes, 4096);
+        _timings.waitEvery = std::max(_timings.waitEvery, std::chrono::milliseconds(10));
         socket->setParent(this);
         // Qt stops reading the socket when this much is unread, so the sender feels the back-pressure.
-        socket->setReadBufferSize(std::max<qint64>(server->timings().bufferBytes, 4096));
+        socket->setReadBufferSize(_timings.bufferBytes);
         connect(socket, &QTcpSocket::readyRead, this, &RelayLink::onReadable);
         connect(socket, &QTcpSocket::bytesWritten, this, [this] {
             if (_state == State::Paired && _partner) _partner->pump();
@@ -33,7 +38,7 @@ public:
         connect(socket, &QTcpSocket::errorOccurred, this, &RelayLink::onGone);
         _deadline.setSingleShot(true);
         _deadline.callOnTimeout(this, [this] { closeAfterWrite(); });
-        _deadline.start(server->timings().firstLine);
+        _deadline.start(_timings.firstLine);
         _waitLines.callOnTimeout(this, [this] { sendLine(QStringLiteral("VESK-RELAY-WAIT")); });
     }
 
@@ -66,8 +71,7 @@ public:
         _state = State::Waiting;
         if (withLines) {
             sendLine(QStringLiteral("VESK-RELAY-WAIT"));
-            // A floor, so that a zero interval cannot flood the line.
-            _waitLines.start(std::max(_server->timings().waitEvery, std::chrono::milliseconds(10)));
+            _waitLines.start(_timings.waitEvery);
         }
         _deadline.disconnect();
         _deadline.callOnTimeout(this, [this, withLines] {
@@ -77,7 +81,7 @@ public:
             else
                 closeAfterWrite();
         });
-        _deadline.start(_server->timings().pairWait);
+        _deadline.start(_timings.pairWait);
     }
 
     static void join(RelayLink* a, RelayLink* b) {
@@ -99,7 +103,7 @@ public:
     void pump() {
         if (_state != State::Paired || !_partner || _partner->_state != State::Paired) return;
         QTcpSocket* out = _partner->_socket;
-        const qint64 bound = _server->timings().bufferBytes;
+        const qint64 bound = _timings.bufferBytes;
         noteHeld();
         while (_socket->bytesAvailable() > 0) {
             const qint64 room = bound - out->bytesToWrite();
@@ -122,7 +126,7 @@ public:
             _socket->abort();
             onGone();
         });
-        _deadline.start(_server->timings().drain);
+        _deadline.start(_timings.drain);
         _socket->disconnectFromHost();
     }
 
@@ -187,6 +191,7 @@ private:
     RelayServer* _server;
     QTcpSocket* _socket;
     std::shared_ptr<RelayConnectionInfo> _record;
+    RelayTimings _timings; // as they were when the connection came
     State _state = State::Greeting;
     QByteArray _line;
     QTimer _deadline;
