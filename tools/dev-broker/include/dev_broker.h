@@ -42,6 +42,18 @@
 // A host test with a fake viewer: requestSession(fake.address, clientAddress) makes the request appear in
 // the client's pending list; after the client accepts, the test connects to the client's port (or the
 // relay) and presents broker.session(id)->ticket.
+//
+// The same session control over HTTP (JSON bodies; the setup's keys are permission, relay_enabled,
+// plan_order, plan_candidates, viewer_plan and host_plan ("built", or a plan, or null for none), relay
+// {mode: pair|wait|silent|reject|line, text, viewer_greeting, host_greeting}; a key left out is kept):
+//   GET  /_dev/sessions, /_dev/sessions/<id>, /_dev/relay          read sessions and relay connections
+//   POST /_dev/sessions/defaults, /_dev/sessions/<id>/setup         change the setup
+//   POST /_dev/sessions/expiries {pending_ms, connect_ms, silent_ms}, /_dev/clock {advance_ms}
+//   POST /_dev/relay/timings {first_line_ms, wait_every_ms, pair_wait_ms, drain_ms, buffer_bytes}
+//   POST /_dev/clients/fake {name, address?}                        {install_uuid, address, token}
+//   POST /_dev/sessions/request {viewer, address, display_index?, options?}
+//   POST /_dev/sessions/<id>/respond {accept, reason}, .../candidates {role, candidates, observed},
+//        .../close {role, reason, status}                            answered as the endpoint would
 #pragma once
 
 #include "dev_broker_sessions.h"
@@ -240,7 +252,7 @@ public:
     QList<Submission> updateResults() const;
     QList<Submission> heartbeats() const;
 
-    // --- Sessions: reading them -------------------------------------------------------------------------
+    // Sessions: reading them.
     // A session with its state, tickets, candidates, transports, traffic totals and every traffic and close
     // report; std::nullopt for an unknown id. The expiries due by now are applied first.
     std::optional<SessionInfo> session(const QString& id) const;
@@ -248,18 +260,15 @@ public:
     // Every connection the relay took, oldest first (the newest 1000 are kept).
     QList<RelayConnectionInfo> relayConnections() const;
 
-    // --- Sessions: setting them up
-    // -------------------------------------------------------------------------- Copied into each session
-    // created from now on: permission ("full" or "view"), relay switch, plan shape or given plans, relay
-    // behaviour. Set it before the client dials when the session id is not known in advance.
+    // Sessions: setting them up. The defaults are copied into each session created from now on:
+    // permission ("full" or "view"), relay switch, plan shape or given plans, relay behaviour. Set them
+    // before the client dials when the session id is not known in advance.
     void setSessionDefaults(const SessionSetup& setup);
     SessionSetup sessionDefaults() const;
     // One session's own setup, effective from its next request; false for an unknown id.
     bool setSessionSetup(const QString& id, const SessionSetup& setup);
 
-    // --- Sessions: time
-    // ------------------------------------------------------------------------------------- The expiries
-    // (defaults 120 s pending, 120 s to connect, 60 s silent), applied at once.
+    // Sessions: time. The expiries (defaults 120 s pending, 120 s to connect, 60 s silent), applied at once.
     void setSessionExpiries(const SessionExpiries& expiries);
     SessionExpiries sessionExpiries() const;
     // Moves the session clock on, so that a session expires without anyone sleeping; what is due expires
@@ -270,7 +279,7 @@ public:
     void setRelayTimings(const RelayTimings& timings);
     RelayTimings relayTimings() const;
 
-    // --- Sessions: playing a peer -------------------------------------------------------------------------
+    // Sessions: playing a peer.
     // A machine registered without an enrolment, with a fresh token (of the current lifetime) to call the API
     // as it. A free 9-digit address when none is given; an address held by another live machine is refused
     // (the returned address is then empty).
