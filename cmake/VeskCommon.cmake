@@ -29,3 +29,42 @@ function(vesk_add_existing_subdirectory dir)
     add_subdirectory(${dir})
   endif()
 endfunction()
+
+# Files that only one platform compiles live in these subfolders of an area.
+if(WIN32)
+  set(VESK_PLATFORM_DIRS win32)
+else()
+  set(VESK_PLATFORM_DIRS posix x11)
+endif()
+
+# vesk_glob_sources(<out> <dir>): the C++ sources and headers of one area folder and of its platform
+# subfolders for this build. The glob is checked at every build, so a new file needs no list edit.
+function(vesk_glob_sources out dir)
+  set(patterns ${dir}/*.cpp ${dir}/*.h)
+  foreach(pd IN LISTS VESK_PLATFORM_DIRS)
+    list(APPEND patterns ${dir}/${pd}/*.cpp ${dir}/${pd}/*.h)
+  endforeach()
+  file(GLOB found CONFIGURE_DEPENDS ${patterns})
+  list(SORT found)
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
+# vesk_include_root(<target> <PUBLIC|PRIVATE|INTERFACE> <name> <path>): lets <target> (and, unless
+# PRIVATE, whatever links it) write #include "<name>/..." for the files under the folder <path> (or
+# #include "<name>" for the one file <path>), and nothing else of the tree around it. The root is a folder
+# of the build tree holding one link <name> -> <path>.
+function(vesk_include_root target scope name path)
+  set(root ${CMAKE_BINARY_DIR}/include/${target})
+  set(link ${root}/${name})
+  file(MAKE_DIRECTORY ${root})
+  if(IS_SYMLINK ${link})
+    file(READ_SYMLINK ${link} current)
+    if(NOT current STREQUAL path)
+      file(REMOVE ${link})
+    endif()
+  endif()
+  if(NOT EXISTS ${link})
+    file(CREATE_LINK ${path} ${link} SYMBOLIC)
+  endif()
+  target_include_directories(${target} ${scope} ${root})
+endfunction()
