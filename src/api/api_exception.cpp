@@ -2,9 +2,9 @@
 
 namespace vesk {
 
-ApiException::ApiException(int status, QString error, QString message)
-    : VeskError(QString::number(status) + QLatin1Char(' ') + error + QStringLiteral(": ") + message),
-      _status(status), _error(std::move(error)), _message(std::move(message)) {}
+ApiException::ApiException(int status, QString error, QString detail)
+    : VeskError(QString::number(status) + QLatin1Char(' ') + error + QStringLiteral(": ") + detail),
+      _status(status), _error(std::move(error)), _detail(std::move(detail)) {}
 
 bool ApiException::needsEnrollment() const {
     return _error == QLatin1String("handshake_failed") || _error == QLatin1String("enrollment_required") ||

@@ -251,8 +251,10 @@ TEST_F(ServerApiTest, DecodesAnswersAndTheirFailures) {
         const ApiException e = failureOf(api->config());
         EXPECT_EQ(e.status(), c.status) << c.action.body.toStdString();
         EXPECT_EQ(e.error().toStdString(), c.error) << c.action.body.toStdString();
-        EXPECT_EQ(e.message().toStdString(), c.message) << c.action.body.toStdString();
-        EXPECT_EQ(std::string(e.what()), std::to_string(c.status) + " " + c.error + ": " + c.message);
+        EXPECT_EQ(e.detail().toStdString(), c.message) << c.action.body.toStdString();
+        const std::string whole = std::to_string(c.status) + " " + c.error + ": " + c.message;
+        EXPECT_EQ(e.message().toStdString(), whole);
+        EXPECT_EQ(std::string(e.what()), whole);
     }
 }
 
@@ -291,7 +293,7 @@ TEST_F(ServerApiTest, NoCompleteAnswerInTimeIsUnreachable) {
         EXPECT_LT(std::chrono::steady_clock::now() - started, 1500ms) << c.path;
         EXPECT_EQ(e.status(), 0);
         EXPECT_EQ(e.error(), QStringLiteral("unreachable"));
-        EXPECT_EQ(e.message().toStdString(), "no answer from " + targetText() + " before the timeout");
+        EXPECT_EQ(e.detail().toStdString(), "no answer from " + targetText() + " before the timeout");
     }
 }
 
@@ -321,7 +323,7 @@ TEST_F(ServerApiTest, TheTimeOutCoversTheWholeExchange) {
     const ApiException e = failureOf(slow.config());
     EXPECT_LT(std::chrono::steady_clock::now() - started, 1500ms);
     EXPECT_EQ(
-        e.message(),
+        e.detail(),
         QStringLiteral("no answer from custom (127.0.0.1:%1) before the timeout").arg(server.serverPort()));
 }
 
@@ -331,7 +333,7 @@ TEST_F(ServerApiTest, TransportFailuresAreUnreachable) {
     ApiException e = failureOf(api->config());
     EXPECT_EQ(e.status(), 0);
     EXPECT_EQ(e.error(), QStringLiteral("unreachable"));
-    EXPECT_TRUE(e.message().endsWith(QString::fromStdString(" (" + targetText() + ")"))) << e.what();
+    EXPECT_TRUE(e.detail().endsWith(QString::fromStdString(" (" + targetText() + ")"))) << e.what();
 
     broker.clearScripts();
     ScriptAction cut = ScriptAction::json(200, Json{{"ok", true}, {"padding", std::string(4000, 'x')}});
@@ -349,7 +351,7 @@ TEST_F(ServerApiTest, TransportFailuresAreUnreachable) {
     ServerApi refused(ServerTarget(QStringLiteral("custom"), QStringLiteral("127.0.0.1"), port), kFast);
     e = failureOf(refused.config());
     EXPECT_EQ(e.error(), QStringLiteral("unreachable"));
-    EXPECT_EQ(e.message(), QStringLiteral("Connection refused (custom (127.0.0.1:%1))").arg(port));
+    EXPECT_EQ(e.detail(), QStringLiteral("Connection refused (custom (127.0.0.1:%1))").arg(port));
     EXPECT_FALSE(runAsync(refused.reachable()));
 }
 
@@ -435,7 +437,7 @@ TEST_F(ServerApiTest, AnAnswerNestedTooDeeplyIsABadResponse) {
     const ApiException e = failureOf(api->registerClient(Json::object(), QString()));
     EXPECT_EQ(e.status(), 200);
     EXPECT_EQ(e.error(), QStringLiteral("bad_response"));
-    EXPECT_EQ(e.message().toStdString(), "OK from " + url("/v1/auth/register"));
+    EXPECT_EQ(e.detail().toStdString(), "OK from " + url("/v1/auth/register"));
 }
 
 TEST_F(ServerApiTest, HistoryIsTheSessionsListOrEmpty) {
