@@ -6,13 +6,17 @@
 
 namespace vesk::native {
 
-// A loaded library; never unloaded, since the core stays loaded for the life of the process.
+// A loaded library. The core, once it passes the bridge's checks, stays loaded for the life of the
+// process; one that fails them is unloaded at once.
 struct LibraryHandle {
     void* handle = nullptr;
 };
 
 // Loads the library at path; on failure returns a null handle and sets error to the system's text.
 LibraryHandle loadLibrary(const QString& path, QString& error);
+
+// Drops this load of the library; the system unmaps it once nothing else holds it.
+void unloadLibrary(LibraryHandle library);
 
 // The address of the export name, or null with error set to the system's text.
 void* findExport(LibraryHandle library, const char* name, QString& error);

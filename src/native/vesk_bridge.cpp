@@ -1,15 +1,18 @@
 #include "native/vesk_bridge.h"
 
+#include "native/shared_library.h"
+
 #include <QDir>
 #include <new>
+#include <nlohmann/json.hpp>
 
 namespace vesk {
 
 using Json = nlohmann::ordered_json;
 
-VeskBridgeException::VeskBridgeException(QString error, QString message)
-    : VeskError(error + QStringLiteral(": ") + message), _error(std::move(error)),
-      _message(std::move(message)) {}
+VeskBridgeException::VeskBridgeException(QString error, QString detail)
+    : VeskError(error + QStringLiteral(": ") + detail), _error(std::move(error)), _detail(std::move(detail)) {
+}
 
 QString VeskFrameStatus::name(int status) {
     switch (status) {
@@ -62,43 +65,83 @@ template <typename Fn> Fn bind(native::LibraryHandle library, const QString& pat
     return reinterpret_cast<Fn>(address);
 }
 
+// Unloads the library when opening it fails after it was loaded.
+class LoadGuard {
+public:
+    explicit LoadGuard(native::LibraryHandle library) : _library(library) {}
+    ~LoadGuard() {
+        if (_library.handle) native::unloadLibrary(_library);
+    }
+    LoadGuard(const LoadGuard&) = delete;
+    LoadGuard& operator=(const LoadGuard&) = delete;
+    void keep() { _library = {}; }
+
+private:
+    native::LibraryHandle _library;
+};
+
+template <typename Fn> void requireFunction(Fn function, const char* name) {
+    if (!function) {
+        throw VeskBridgeException(QStringLiteral("missing_export"),
+                                  QStringLiteral("no function was given for ") + QLatin1String(name));
+    }
+}
+
 } // namespace
 
 std::unique_ptr<VeskBridge> VeskBridge::open() {
-    using AbiFn = std::uint32_t (*)();
-    const QString path = libraryPath();
+    return open(libraryPath());
+}
+
+std::unique_ptr<VeskBridge> VeskBridge::open(const QString& path) {
     QString error;
     const native::LibraryHandle library = native::loadLibrary(path, error);
     if (!library.handle) {
         throw VeskBridgeException(QStringLiteral("library_unloadable"), path + QStringLiteral(": ") + error);
     }
-    const auto call = bind<CallFn>(library, path, "vesk_call");
-    const auto free = bind<FreeFn>(library, path, "vesk_free");
-    const auto frame = bind<FrameFn>(library, path, "vesk_capture_frame");
-    const auto abiVersion = bind<AbiFn>(library, path, "vesk_abi_version");
-    const std::uint32_t reported = abiVersion();
+    LoadGuard guard(library);
+    VeskCoreFunctions functions;
+    functions.call = bind<decltype(functions.call)>(library, path, "vesk_call");
+    functions.free = bind<decltype(functions.free)>(library, path, "vesk_free");
+    functions.captureFrame = bind<decltype(functions.captureFrame)>(library, path, "vesk_capture_frame");
+    functions.abiVersion = bind<decltype(functions.abiVersion)>(library, path, "vesk_abi_version");
+    auto bridge = std::make_unique<VeskBridge>(functions);
+    guard.keep();
+    return bridge;
+}
+
+VeskBridge::VeskBridge(const VeskCoreFunctions& functions) : _core(functions) {
+    requireFunction(_core.call, "vesk_call");
+    requireFunction(_core.free, "vesk_free");
+    requireFunction(_core.captureFrame, "vesk_capture_frame");
+    requireFunction(_core.abiVersion, "vesk_abi_version");
+    const std::uint32_t reported = _core.abiVersion();
     if (reported != abi) {
         throw VeskBridgeException(
             QStringLiteral("abi_mismatch"),
             QStringLiteral("expected abi %1, library reports %2").arg(abi).arg(reported));
     }
-    return std::unique_ptr<VeskBridge>(new VeskBridge(call, free, frame));
 }
 
-VeskBridge::VeskBridge(CallFn call, FreeFn free, FrameFn frame) : _call(call), _free(free), _frame(frame) {}
+Json VeskBridge::call(const std::string& method) {
+    return _call(method, nullptr);
+}
 
-Json VeskBridge::call(const std::string& method, const std::optional<Json>& params) {
+Json VeskBridge::call(const std::string& method, const Json& params) {
+    // std::string owns the text, so it is released however the call ends.
+    const std::string text = params.dump(-1, ' ', false, Json::error_handler_t::replace);
+    return _call(method, text.c_str());
+}
+
+Json VeskBridge::_call(const std::string& method, const char* params) {
     const QString name = QString::fromStdString(method);
-    // std::string owns both input texts, so they are released however this call ends.
-    const std::string paramsText =
-        params ? params->dump(-1, ' ', false, Json::error_handler_t::replace) : std::string();
-    char* reply = _call(method.c_str(), params ? paramsText.c_str() : nullptr);
+    char* reply = _core.call(method.c_str(), params);
     if (!reply) {
         throw VeskBridgeException(QStringLiteral("null_result"),
                                   name + QStringLiteral(" returned no payload"));
     }
     Json envelope = Json::parse(reply, nullptr, false);
-    _free(reply);
+    _core.free(reply);
 
     if (!envelope.is_object()) {
         throw VeskBridgeException(QStringLiteral("bad_reply"),
@@ -121,6 +164,38 @@ Json VeskBridge::call(const std::string& method, const std::optional<Json>& para
     };
     throw VeskBridgeException(text("error", QStringLiteral("unknown")),
                               text("message", name + QStringLiteral(" failed")));
+}
+
+Json VeskBridge::hello() {
+    return call("bridge.hello");
+}
+
+Json VeskBridge::paths() {
+    return call("paths.info");
+}
+
+Json VeskBridge::identity() {
+    return call("identity.state");
+}
+
+Json VeskBridge::captureState() {
+    return call("capture.state");
+}
+
+Json VeskBridge::captureProbe() {
+    return call("capture.probe");
+}
+
+Json VeskBridge::captureStart() {
+    return call("capture.start", Json::object());
+}
+
+Json VeskBridge::captureStop() {
+    return call("capture.stop");
+}
+
+Json VeskBridge::captureRelease() {
+    return call("capture.release");
 }
 
 Json VeskBridge::captureKey(int keysym, bool press) {
@@ -177,8 +252,9 @@ void VeskBridge::_grow(std::int64_t size) {
 }
 
 VeskFrame VeskBridge::_grab() {
-    _frame(_buffer.get(), static_cast<std::ptrdiff_t>(_capacity), _frameInfo.data());
-    return VeskFrame{_frameInfo[0], _frameInfo[1], _frameInfo[2], _frameInfo[3], _buffer.get()};
+    _core.captureFrame(_buffer.get(), static_cast<std::size_t>(_capacity), &_frameInfo);
+    return VeskFrame{_frameInfo.status, _frameInfo.width, _frameInfo.height, _frameInfo.byte_count,
+                     _buffer.get()};
 }
 
 } // namespace vesk

@@ -4,37 +4,35 @@
 #pragma once
 
 #include "async/vesk_error.h"
-#include "native/shared_library.h"
 
 #include <QString>
-#include <array>
 #include <cstdint>
 #include <memory>
-#include <nlohmann/json.hpp>
-#include <optional>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
+#include <vesk_core.h>
 
 namespace vesk {
 
-// The failure of any bridge operation; its text is "<error>: <message>".
+// The failure of any bridge operation; its text, message() and what(), is "<error>: <detail>".
 class VeskBridgeException : public VeskError {
 public:
-    VeskBridgeException(QString error, QString message);
+    VeskBridgeException(QString error, QString detail);
     const QString& error() const { return _error; }
-    // The message part alone; the whole text is what().
-    const QString& message() const { return _message; }
+    // The text after the code alone.
+    const QString& detail() const { return _detail; }
 
 private:
     QString _error;
-    QString _message;
+    QString _detail;
 };
 
 namespace VeskFrameStatus {
-inline constexpr int Ok = 0;
-inline constexpr int NotStarted = -1;
-inline constexpr int BadArgs = -2;
-inline constexpr int TooSmall = -3;
-inline constexpr int Failed = -4;
+inline constexpr int Ok = VESK_FRAME_OK;
+inline constexpr int NotStarted = VESK_FRAME_NOT_STARTED;
+inline constexpr int BadArgs = VESK_FRAME_BAD_ARGS;
+inline constexpr int TooSmall = VESK_FRAME_TOO_SMALL;
+inline constexpr int Failed = VESK_FRAME_FAILED;
 
 // "ok", "not_started", "bad_args", "too_small", "failed", or "unknown(<n>)".
 QString name(int status);
@@ -51,32 +49,47 @@ struct VeskFrame {
     QString toString() const;
 };
 
+// The core's four entry points, typed from its header. A bridge is built from a loaded library's exports
+// or, in a test, from functions of the test's own.
+struct VeskCoreFunctions {
+    decltype(&vesk_abi_version) abiVersion = nullptr;
+    decltype(&vesk_call) call = nullptr;
+    decltype(&vesk_free) free = nullptr;
+    decltype(&vesk_capture_frame) captureFrame = nullptr;
+};
+
 class VeskBridge {
 public:
     static constexpr int abi = 2;
 
     // VESK_CORE_LIB when set and not empty, else the core beside the running executable.
     static QString libraryPath();
-    // The process-wide bridge, opened on first use; a failed open keeps nothing.
+    // The process-wide bridge, opened on first use; a failed open keeps nothing. For the program's entry
+    // alone: everything else uses the bridge it is handed.
     static VeskBridge& instance();
-    // Loads and checks the library at libraryPath().
+    // Loads and checks the library at libraryPath(), or at path. A library that fails a check is
+    // unloaded again; one that passes stays loaded for the life of the process.
     static std::unique_ptr<VeskBridge> open();
+    static std::unique_ptr<VeskBridge> open(const QString& path);
 
+    // A bridge on the given functions; raises "missing_export" for a null one and "abi_mismatch" when
+    // abiVersion does not answer abi.
+    explicit VeskBridge(const VeskCoreFunctions& functions);
     VeskBridge(const VeskBridge&) = delete;
     VeskBridge& operator=(const VeskBridge&) = delete;
 
-    // The reply's data object; params none means a null params pointer.
-    nlohmann::ordered_json call(const std::string& method,
-                                const std::optional<nlohmann::ordered_json>& params = std::nullopt);
+    // The reply's data object; without params, vesk_call receives a null params pointer.
+    nlohmann::ordered_json call(const std::string& method);
+    nlohmann::ordered_json call(const std::string& method, const nlohmann::ordered_json& params);
 
-    nlohmann::ordered_json hello() { return call("bridge.hello"); }
-    nlohmann::ordered_json paths() { return call("paths.info"); }
-    nlohmann::ordered_json identity() { return call("identity.state"); }
-    nlohmann::ordered_json captureState() { return call("capture.state"); }
-    nlohmann::ordered_json captureProbe() { return call("capture.probe"); }
-    nlohmann::ordered_json captureStart() { return call("capture.start", nlohmann::ordered_json::object()); }
-    nlohmann::ordered_json captureStop() { return call("capture.stop"); }
-    nlohmann::ordered_json captureRelease() { return call("capture.release"); }
+    nlohmann::ordered_json hello();
+    nlohmann::ordered_json paths();
+    nlohmann::ordered_json identity();
+    nlohmann::ordered_json captureState();
+    nlohmann::ordered_json captureProbe();
+    nlohmann::ordered_json captureStart();
+    nlohmann::ordered_json captureStop();
+    nlohmann::ordered_json captureRelease();
     nlohmann::ordered_json captureKey(int keysym, bool press);
     nlohmann::ordered_json capturePointer(int x, int y, int buttons);
     QString captureLastError();
@@ -87,23 +100,16 @@ public:
     std::int64_t capacity() const { return _capacity; }
 
 private:
-    using CallFn = char* (*)(const char* method, const char* params);
-    using FreeFn = void (*)(char* reply);
-    using FrameFn = std::int64_t (*)(std::uint8_t* buffer, std::ptrdiff_t capacity, std::int32_t* info);
-
-    VeskBridge(CallFn call, FreeFn free, FrameFn frame);
-
+    nlohmann::ordered_json _call(const std::string& method, const char* params);
     std::int64_t _plannedSize();
     void _grow(std::int64_t size);
     VeskFrame _grab();
 
-    CallFn _call;
-    FreeFn _free;
-    FrameFn _frame;
+    VeskCoreFunctions _core;
     std::unique_ptr<std::uint8_t[]> _buffer;
     std::int64_t _capacity = 0;
-    // Written by the core on every grab: status, width, height, byte count.
-    std::array<std::int32_t, 4> _frameInfo{};
+    // Written by the core on every grab.
+    VeskFrameInfo _frameInfo{};
 };
 
 } // namespace vesk

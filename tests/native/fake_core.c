@@ -1,10 +1,12 @@
-/* A stand-in for the native core with the same four exports, built in several variants to test the
- * bridge: FAKE_ABI sets the version it reports, FAKE_NO_FREE leaves vesk_free out. The fake_* exports
- * let a test script its replies and grabs and read back what the bridge passed in. */
+/* A stand-in for the native core with the same four exports, typed by the core's own header, built in
+ * several variants to test the bridge: FAKE_ABI sets the version it reports, FAKE_NO_FREE leaves
+ * vesk_free out. The fake_* exports let a test script its replies and grabs and read back what the bridge
+ * passed in. */
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
+#include <vesk_core.h>
 
 #define EXPORT __attribute__((visibility("default")))
 
@@ -31,7 +33,7 @@ static int last_params_null = 1;
 static int live_replies;
 static struct frame frames[MAX_FRAMES];
 static int frame_count, frame_next, grabs;
-static ptrdiff_t last_capacity;
+static size_t last_capacity;
 
 EXPORT void fake_reset(void) {
     for (int i = 0; i < reply_count; ++i)
@@ -65,7 +67,7 @@ EXPORT int fake_live_replies(void) {
 EXPORT int fake_grabs(void) {
     return grabs;
 }
-EXPORT ptrdiff_t fake_last_capacity(void) {
+EXPORT size_t fake_last_capacity(void) {
     return last_capacity;
 }
 
@@ -95,14 +97,14 @@ EXPORT void vesk_free(char* reply) {
 #endif
 
 /* Answers the next queued frame; an "ok" frame writes its bytes (up to the capacity) as 0xAB. */
-EXPORT int64_t vesk_capture_frame(uint8_t* buffer, ptrdiff_t capacity, int32_t* info) {
+EXPORT int64_t vesk_capture_frame(uint8_t* buffer, size_t capacity, VeskFrameInfo* info) {
     ++grabs;
     last_capacity = capacity;
     struct frame f = frame_next < frame_count ? frames[frame_next++] : (struct frame){-4, 0, 0, 0};
-    if (f.status == 0) memset(buffer, 0xAB, (size_t)(f.bytes < capacity ? f.bytes : capacity));
-    info[0] = f.status;
-    info[1] = f.width;
-    info[2] = f.height;
-    info[3] = f.bytes;
+    if (f.status == 0) memset(buffer, 0xAB, (size_t)f.bytes < capacity ? (size_t)f.bytes : capacity);
+    info->status = f.status;
+    info->width = f.width;
+    info->height = f.height;
+    info->byte_count = f.bytes;
     return f.status;
 }

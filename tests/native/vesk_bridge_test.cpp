@@ -5,6 +5,7 @@
 #include <cstring>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 namespace vesk {
 namespace {
@@ -33,7 +34,7 @@ struct FakeCore {
     const char* lastParams() { return get<const char* (*)()>("fake_last_params")(); }
     int liveReplies() { return get<int (*)()>("fake_live_replies")(); }
     int grabs() { return get<int (*)()>("fake_grabs")(); }
-    ptrdiff_t lastCapacity() { return get<ptrdiff_t (*)()>("fake_last_capacity")(); }
+    size_t lastCapacity() { return get<size_t (*)()>("fake_last_capacity")(); }
 
     void* handle;
 };
@@ -84,16 +85,28 @@ TEST(VeskBridgeOpen, RefusesLibrariesItCannotUse) {
         LibraryEnv env(c.path);
         const VeskBridgeException e = failureOf([] { VeskBridge::open(); });
         EXPECT_EQ(e.error().toStdString(), c.error) << c.path;
-        EXPECT_TRUE(e.message().toStdString().starts_with(c.message)) << e.what();
-        EXPECT_EQ(std::string(e.what()), e.error().toStdString() + ": " + e.message().toStdString());
+        EXPECT_TRUE(e.detail().toStdString().starts_with(c.message)) << e.what();
+        const QString whole = e.error() + QStringLiteral(": ") + e.detail();
+        EXPECT_EQ(e.message(), whole);
+        EXPECT_EQ(QString::fromUtf8(e.what()), whole);
+
+        // A refused library does not stay loaded.
+        void* still = dlopen(c.path, RTLD_NOW | RTLD_NOLOAD);
+        EXPECT_EQ(still, nullptr) << c.path;
+        if (still) dlclose(still);
     }
+}
+
+TEST(VeskBridgeOpen, OpensTheLibraryAtAGivenPath) {
+    LibraryEnv env("/nonexistent/libvesk_core.so");
+    EXPECT_EQ(VeskBridge::open(QStringLiteral(VESK_CORE_PATH))->hello().value("name", ""), "vesk-core");
 }
 
 TEST(VeskBridgeOpen, UnloadableLibraryMessageCarriesTheSystemReason) {
     LibraryEnv env("/nonexistent/libvesk_core.so");
     const VeskBridgeException e = failureOf([] { VeskBridge::open(); });
-    EXPECT_EQ(e.message(), QStringLiteral("/nonexistent/libvesk_core.so: cannot open shared object file: "
-                                          "No such file or directory"));
+    EXPECT_EQ(e.detail(), QStringLiteral("/nonexistent/libvesk_core.so: cannot open shared object file: "
+                                         "No such file or directory"));
 }
 
 TEST(VeskBridgeInstance, AFailedOpenKeepsNothingAndASuccessIsKept) {
@@ -162,7 +175,7 @@ TEST_F(BridgeOnFake, DecodesTheEnvelope) {
         } else {
             const VeskBridgeException e = failureOf([&] { bridge->call("t.m"); });
             EXPECT_EQ(e.error().toStdString(), c.error) << (c.reply ? c.reply : "null");
-            EXPECT_EQ(e.message().toStdString(), c.message) << (c.reply ? c.reply : "null");
+            EXPECT_EQ(e.detail().toStdString(), c.message) << (c.reply ? c.reply : "null");
         }
         EXPECT_EQ(fake.liveReplies(), 0) << "every reply goes back through vesk_free";
     }
@@ -222,7 +235,7 @@ TEST_F(BridgeOnFake, FirstGrabPlansTheBufferFromTheCaptureState) {
     fake.frame(0, 2, 3, 24);
     const VeskFrame frame = bridge->captureFrame();
     EXPECT_EQ(bridge->capacity(), 24);
-    EXPECT_EQ(fake.lastCapacity(), 24);
+    EXPECT_EQ(fake.lastCapacity(), 24u);
     EXPECT_EQ(frame.toString(), QStringLiteral("VeskFrame(ok, 2x3, 24 bytes)"));
     ASSERT_NE(frame.pixels, nullptr);
     EXPECT_EQ(frame.pixels[0], 0xAB);
@@ -242,7 +255,7 @@ TEST_F(BridgeOnFake, TooSmallGrowsToTheReportedSizeOnce) {
     const VeskFrame frame = bridge->captureFrame();
     EXPECT_EQ(fake.grabs(), 2);
     EXPECT_EQ(bridge->capacity(), 64);
-    EXPECT_EQ(fake.lastCapacity(), 64);
+    EXPECT_EQ(fake.lastCapacity(), 64u);
     EXPECT_EQ(frame.status, VeskFrameStatus::TooSmall);
     EXPECT_EQ(frame.bytes, 256);
 
@@ -270,7 +283,7 @@ TEST_F(BridgeOnFake, RefusesToPlanWithoutARunningCaptureOrASize) {
         fake.reply("capture.state", c.state);
         const VeskBridgeException e = failureOf([&] { bridge->captureFrame(); });
         EXPECT_EQ(e.error().toStdString(), c.error);
-        EXPECT_EQ(e.message().toStdString(), c.message);
+        EXPECT_EQ(e.detail().toStdString(), c.message);
     }
     EXPECT_EQ(fake.grabs(), 0);
 }
@@ -279,7 +292,75 @@ TEST_F(BridgeOnFake, AReportedSizeOfZeroFails) {
     fake.reply("capture.state", R"({"data":{"height":1,"running":true,"width":1},"ok":true})");
     fake.frame(-3, 0, 0, 0);
     const VeskBridgeException e = failureOf([&] { bridge->captureFrame(); });
-    EXPECT_EQ(e.message(), QStringLiteral("the screen reported a 0 byte frame"));
+    EXPECT_EQ(e.detail(), QStringLiteral("the screen reported a 0 byte frame"));
+}
+
+// A core made of this test's own functions: it answers every call with one reply and grabs 2x1 frames.
+struct TableCore {
+    static inline uint32_t abi = 2;
+    static inline std::string reply;
+    static inline std::string method;
+    static inline std::optional<std::string> params;
+    static inline int freed = 0;
+
+    static uint32_t abiVersion() { return abi; }
+    static char* call(const char* m, const char* p) {
+        method = m;
+        params = p ? std::optional<std::string>(p) : std::nullopt;
+        return strdup(reply.c_str());
+    }
+    static void free(char* text) {
+        ++freed;
+        std::free(text);
+    }
+    static int64_t grab(uint8_t* buffer, size_t length, VeskFrameInfo* info) {
+        *info = VeskFrameInfo{VESK_FRAME_OK, 2, 1, 8};
+        std::memset(buffer, 0x5a, std::min<size_t>(length, 8));
+        return VESK_FRAME_OK;
+    }
+    static VeskCoreFunctions functions() { return {&abiVersion, &call, &free, &grab}; }
+};
+
+TEST(VeskBridgeFunctions, CallsAndGrabsGoThroughTheFunctionsGiven) {
+    TableCore::abi = 2;
+    TableCore::freed = 0;
+    VeskBridge bridge(TableCore::functions());
+    TableCore::reply = R"({"data":{"height":1,"running":true,"width":2},"ok":true})";
+    EXPECT_EQ(bridge.captureState().value("width", 0), 2);
+    EXPECT_EQ(TableCore::method, "capture.state");
+    EXPECT_FALSE(TableCore::params);
+    bridge.captureKey(0x61, false);
+    EXPECT_EQ(TableCore::params, R"({"keysym":97,"press":false})");
+    EXPECT_EQ(TableCore::freed, 2);
+
+    const VeskFrame frame = bridge.captureFrame();
+    EXPECT_EQ(frame.toString(), QStringLiteral("VeskFrame(ok, 2x1, 8 bytes)"));
+    EXPECT_EQ(frame.pixels[7], 0x5a);
+}
+
+TEST(VeskBridgeFunctions, RefusesAnIncompleteTableOrAnotherAbi) {
+    struct Case {
+        VeskCoreFunctions functions;
+        uint32_t abi;
+        const char* error;
+        const char* detail;
+    };
+    VeskCoreFunctions noFree = TableCore::functions();
+    noFree.free = nullptr;
+    VeskCoreFunctions noGrab = TableCore::functions();
+    noGrab.captureFrame = nullptr;
+    const Case cases[] = {
+        {noFree, 2, "missing_export", "no function was given for vesk_free"},
+        {noGrab, 2, "missing_export", "no function was given for vesk_capture_frame"},
+        {TableCore::functions(), 3, "abi_mismatch", "expected abi 2, library reports 3"},
+    };
+    for (const Case& c : cases) {
+        TableCore::abi = c.abi;
+        const VeskBridgeException e = failureOf([&] { VeskBridge bridge(c.functions); });
+        EXPECT_EQ(e.error().toStdString(), c.error);
+        EXPECT_EQ(e.detail().toStdString(), c.detail);
+    }
+    TableCore::abi = 2;
 }
 
 TEST(VeskFrameStatusName, NamesEveryStatusWord) {

@@ -26,6 +26,10 @@ LibraryHandle loadLibrary(const QString& path, QString& error) {
     return LibraryHandle{handle};
 }
 
+void unloadLibrary(LibraryHandle library) {
+    if (library.handle) dlclose(library.handle);
+}
+
 void* findExport(LibraryHandle library, const char* name, QString& error) {
     dlerror();
     void* address = dlsym(library.handle, name);

@@ -29,6 +29,10 @@ LibraryHandle loadLibrary(const QString& path, QString& error) {
     return LibraryHandle{reinterpret_cast<void*>(module)};
 }
 
+void unloadLibrary(LibraryHandle library) {
+    if (library.handle) FreeLibrary(static_cast<HMODULE>(library.handle));
+}
+
 void* findExport(LibraryHandle library, const char* name, QString& error) {
     FARPROC address = GetProcAddress(static_cast<HMODULE>(library.handle), name);
     if (!address) error = systemMessage(GetLastError());
