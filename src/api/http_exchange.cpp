@@ -6,6 +6,7 @@
 
 #include <QNetworkReply>
 #include <QStringDecoder>
+#include <nlohmann/json.hpp>
 #include <optional>
 
 namespace vesk::api {

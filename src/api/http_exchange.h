@@ -10,7 +10,7 @@
 #include <QString>
 #include <QUrl>
 #include <chrono>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 class QNetworkReply;
 

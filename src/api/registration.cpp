@@ -24,19 +24,20 @@ QString requiredToken(const Json& payload) {
 }
 
 // Now plus "expires_in" seconds, the fraction dropped; an hour when absent.
-QDateTime expiryOf(const Json& payload) {
+QDateTime expiryOf(const Json& payload, const Clock& clock) {
     const auto it = payload.find("expires_in");
     double seconds = 3600;
     if (it != payload.end() && it->is_number()) seconds = std::trunc(it->get<double>());
-    return QDateTime::currentDateTime().addSecs(static_cast<qint64>(std::clamp(seconds, -1e15, 1e15)));
+    return QDateTime::fromMSecsSinceEpoch(clock.unixMilliseconds())
+        .addSecs(static_cast<qint64>(std::clamp(seconds, -1e15, 1e15)));
 }
 
 } // namespace
 
-Registration Registration::fromPayload(const Json& payload) {
+Registration Registration::fromPayload(const Json& payload, const Clock& clock) {
     Registration registration;
     registration.token = requiredToken(payload);
-    registration.expiresAt = expiryOf(payload);
+    registration.expiresAt = expiryOf(payload, clock);
     if (const auto address = textOf(payload, "address")) {
         registration.address = *address;
     } else if (const auto client = payload.find("client"); client != payload.end() && client->is_object()) {
@@ -49,8 +50,8 @@ Registration Registration::fromPayload(const Json& payload) {
     return registration;
 }
 
-TokenRenewal TokenRenewal::fromPayload(const Json& payload) {
-    return TokenRenewal{expiryOf(payload), requiredToken(payload)};
+TokenRenewal TokenRenewal::fromPayload(const Json& payload, const Clock& clock) {
+    return TokenRenewal{expiryOf(payload, clock), requiredToken(payload)};
 }
 
 } // namespace vesk

@@ -1,6 +1,8 @@
 // The broker's answer to a registration or a handshake, and to a token renewal.
 #pragma once
 
+#include "async/clock.h"
+
 #include <QDateTime>
 #include <QString>
 #include <nlohmann/json.hpp>
@@ -15,15 +17,17 @@ struct Registration {
     QDateTime expiresAt; // local time
     nlohmann::ordered_json policy = nlohmann::ordered_json::object();
 
-    // Raises ApiException when the answer carries no text "token".
-    static Registration fromPayload(const nlohmann::ordered_json& payload);
+    // Raises ApiException when the answer carries no text "token". The expiry counts from clock's now.
+    static Registration fromPayload(const nlohmann::ordered_json& payload,
+                                    const Clock& clock = systemClock());
 };
 
 struct TokenRenewal {
     QDateTime expiresAt;
     QString token;
 
-    static TokenRenewal fromPayload(const nlohmann::ordered_json& payload);
+    static TokenRenewal fromPayload(const nlohmann::ordered_json& payload,
+                                    const Clock& clock = systemClock());
 };
 
 } // namespace vesk

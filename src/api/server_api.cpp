@@ -1,6 +1,7 @@
 #include "api/server_api.h"
 
 #include "api/http_exchange.h"
+#include "api/registration.h"
 #include "version.h"
 
 #include <QNetworkAccessManager>
@@ -8,6 +9,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
+#include <nlohmann/json.hpp>
 
 namespace vesk {
 namespace {
@@ -20,8 +22,9 @@ std::string utf8(const QString& text) {
 
 } // namespace
 
-ServerApi::ServerApi(ServerTarget target, Timeouts timeouts)
-    : _target(std::move(target)), _timeouts(timeouts), _client(std::make_unique<QNetworkAccessManager>()) {
+ServerApi::ServerApi(ServerTarget target, Timeouts timeouts, const Clock& clock)
+    : _target(std::move(target)), _timeouts(timeouts), _clock(&clock),
+      _client(std::make_unique<QNetworkAccessManager>()) {
     // The broker is reached directly and its 3xx answers are decoded like any other.
     _client->setProxy(QNetworkProxy::NoProxy);
     _client->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
@@ -84,22 +87,27 @@ QCoro::Task<bool> ServerApi::reachable() {
     }
 }
 
+// These read the clock through a copy taken before the wait: the client may be gone after it.
 QCoro::Task<Registration> ServerApi::registerClient(Json profile, QString enrollmentKey) {
+    const Clock* clock = _clock;
     profile["enrollment_key"] = utf8(enrollmentKey);
-    co_return Registration::fromPayload(
-        co_await _post(QStringLiteral("/v1/auth/register"), std::move(profile)));
+    const Json answer = co_await _post(QStringLiteral("/v1/auth/register"), std::move(profile));
+    co_return Registration::fromPayload(answer, *clock);
 }
 
 QCoro::Task<Registration> ServerApi::handshake(QString installUuid, QString secret, Json fields) {
+    const Clock* clock = _clock;
     Json body{{"install_uuid", utf8(installUuid)}, {"secret", utf8(secret)}};
     for (auto& [key, value] : fields.items())
         body[key] = value;
-    co_return Registration::fromPayload(
-        co_await _post(QStringLiteral("/v1/auth/handshake"), std::move(body)));
+    const Json answer = co_await _post(QStringLiteral("/v1/auth/handshake"), std::move(body));
+    co_return Registration::fromPayload(answer, *clock);
 }
 
 QCoro::Task<TokenRenewal> ServerApi::refresh() {
-    co_return TokenRenewal::fromPayload(co_await _post(QStringLiteral("/v1/auth/refresh"), Json::object()));
+    const Clock* clock = _clock;
+    const Json answer = co_await _post(QStringLiteral("/v1/auth/refresh"), Json::object());
+    co_return TokenRenewal::fromPayload(answer, *clock);
 }
 
 QCoro::Task<Json> ServerApi::deauthenticate() {

@@ -4,19 +4,23 @@
 #pragma once
 
 #include "api/api_exception.h"
-#include "api/registration.h"
 #include "api/server_target.h"
+#include "async/clock.h"
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>
 #include <QString>
 #include <chrono>
 #include <memory>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 class QNetworkAccessManager;
 
 namespace vesk {
+
+// Their definitions are in "api/registration.h".
+struct Registration;
+struct TokenRenewal;
 
 // Each bounds a whole exchange, up to the complete answer.
 struct ApiTimeouts {
@@ -30,7 +34,8 @@ public:
     using Json = nlohmann::ordered_json;
     using Timeouts = ApiTimeouts;
 
-    explicit ServerApi(ServerTarget target, Timeouts timeouts = {});
+    // clock gives the "now" that token expiries count from; it outlives the client and its calls.
+    explicit ServerApi(ServerTarget target, Timeouts timeouts = {}, const Clock& clock = systemClock());
     ~ServerApi();
     ServerApi(const ServerApi&) = delete;
     ServerApi& operator=(const ServerApi&) = delete;
@@ -82,6 +87,7 @@ private:
 
     ServerTarget _target;
     Timeouts _timeouts;
+    const Clock* _clock;
     QString _token;
     bool _closed = false;
     std::unique_ptr<QNetworkAccessManager> _client;

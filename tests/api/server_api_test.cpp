@@ -1,5 +1,7 @@
+#include "api/registration.h"
 #include "api/server_api.h"
 #include "support/async_test.h"
+#include "support/manual_clock.h"
 
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -7,6 +9,7 @@
 #include <dev_broker.h>
 #include <functional>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 inline void PrintTo(const QString& s, std::ostream* os) {
     *os << '"' << s.toStdString() << '"';
@@ -20,6 +23,7 @@ using Json = nlohmann::ordered_json;
 using dev::DevBroker;
 using dev::ScriptAction;
 using dev::ScriptRule;
+using test::ManualClock;
 using test::runAsync;
 
 // Short enough that each time-out costs a test well under a second.
@@ -44,7 +48,7 @@ protected:
     ServerApiTest() {
         test::ensureApp();
         EXPECT_TRUE(broker.listen()) << broker.errorString().toStdString();
-        api = std::make_unique<ServerApi>(target(), kFast);
+        api = std::make_unique<ServerApi>(target(), kFast, clock);
     }
 
     ServerTarget target() const {
@@ -73,9 +77,14 @@ protected:
         return journal.isEmpty() ? dev::JournalEntry{} : journal.last();
     }
 
+    ManualClock clock;
     DevBroker broker;
     std::unique_ptr<ServerApi> api;
 };
+
+QDateTime startPlus(qint64 seconds) {
+    return QDateTime::fromMSecsSinceEpoch(ManualClock::kStart).addSecs(seconds);
+}
 
 // Every operation: method, path and query, and the body exactly as written, keys in their order.
 TEST_F(ServerApiTest, EveryOperationSendsItsRequest) {
@@ -382,15 +391,18 @@ TEST_F(ServerApiTest, EnrolsResumesRenewsAndForgetsAgainstTheBroker) {
     EXPECT_EQ(enrolled.address.size(), 9);
     ASSERT_TRUE(enrolled.secret);
     EXPECT_FALSE(enrolled.token.isEmpty());
-    EXPECT_GT(enrolled.expiresAt, QDateTime::currentDateTime().addSecs(3500));
+    EXPECT_EQ(enrolled.expiresAt, startPlus(3600))
+        << "the broker's tokens last an hour, from the client's now";
 
     api->setToken(enrolled.token);
     const Registration resumed = runAsync(api->handshake(uuid, *enrolled.secret, Json::object()));
     EXPECT_TRUE(resumed.policy.contains("heartbeat_interval"));
     api->setToken(resumed.token);
     EXPECT_TRUE(runAsync(api->heartbeat(Json{{"agent_version", "0.1.8"}})).contains("policy"));
+    clock.advance(10s);
     const TokenRenewal renewed = runAsync(api->refresh());
     EXPECT_NE(renewed.token, resumed.token);
+    EXPECT_EQ(renewed.expiresAt, startPlus(3610));
     api->setToken(renewed.token);
     EXPECT_NO_THROW(runAsync(api->changeAddress(QStringLiteral("246813579"))));
     EXPECT_EQ(broker.client(uuid).value().address, QStringLiteral("246813579"));
@@ -521,27 +533,26 @@ TEST(ApiExceptionKinds, FourCodesAskForANewEnrolment) {
 }
 
 TEST(RegistrationPayload, TakesAddressSecretTokenExpiryAndPolicy) {
-    const QDateTime before = QDateTime::currentDateTime();
+    const ManualClock clock;
     Registration r = Registration::fromPayload(Json{{"address", "123456789"},
                                                     {"secret", "s"},
                                                     {"token", "t"},
                                                     {"expires_in", 120.9},
                                                     {"policy", {{"heartbeat_interval", 20}}},
                                                     {"client", {{"address", "999999999"}}},
-                                                    {"pending", 2}});
+                                                    {"pending", 2}},
+                                               clock);
     EXPECT_EQ(r.address, QStringLiteral("123456789"));
     EXPECT_EQ(r.secret, QStringLiteral("s"));
     EXPECT_EQ(r.token, QStringLiteral("t"));
     EXPECT_EQ(r.policy.dump(), R"({"heartbeat_interval":20})");
-    const qint64 seconds = before.secsTo(r.expiresAt);
-    EXPECT_GE(seconds, 119);
-    EXPECT_LE(seconds, 121);
+    EXPECT_EQ(r.expiresAt, startPlus(120)) << "the fraction is dropped";
 
-    r = Registration::fromPayload(Json{{"token", "t"}, {"client", {{"address", "555666777"}}}});
+    r = Registration::fromPayload(Json{{"token", "t"}, {"client", {{"address", "555666777"}}}}, clock);
     EXPECT_EQ(r.address, QStringLiteral("555666777"));
     EXPECT_FALSE(r.secret);
     EXPECT_EQ(r.policy.dump(), "{}");
-    EXPECT_NEAR(double(QDateTime::currentDateTime().secsTo(r.expiresAt)), 3600.0, 2.0);
+    EXPECT_EQ(r.expiresAt, startPlus(3600)) << "an hour when the answer names no lifetime";
 
     EXPECT_EQ(Registration::fromPayload(Json{{"token", "t"}}).address, QString());
     EXPECT_THROW(Registration::fromPayload(Json{{"address", "123456789"}}), ApiException);
