@@ -82,6 +82,24 @@ protected:
     std::unique_ptr<ServerApi> api;
 };
 
+// The paths whose answers the broker has sent so far: a call that gave up before its answer left shows
+// that its time-out, and not the answer, ended it.
+class SentAnswers {
+public:
+    explicit SentAnswers(DevBroker& broker) {
+        _connection = QObject::connect(&broker, &DevBroker::answered,
+                                       [this](const QString&, const QString& path, int status) {
+                                           if (status != 0) _paths << path;
+                                       });
+    }
+    ~SentAnswers() { QObject::disconnect(_connection); }
+    bool contains(const char* path) const { return _paths.contains(QLatin1String(path)); }
+
+private:
+    QMetaObject::Connection _connection;
+    QStringList _paths;
+};
+
 QDateTime startPlus(qint64 seconds) {
     return QDateTime::fromMSecsSinceEpoch(ManualClock::kStart).addSecs(seconds);
 }
@@ -297,17 +315,17 @@ TEST_F(ServerApiTest, NoCompleteAnswerInTimeIsUnreachable) {
     };
     for (const Case& c : cases) {
         script(c.method, c.path, ScriptAction::json(200, Json{{"ok", true}}), 2s);
-        const auto started = std::chrono::steady_clock::now();
+        const SentAnswers sent(broker);
         const ApiException e = failureOf(c.run(api.get()));
-        EXPECT_LT(std::chrono::steady_clock::now() - started, 1500ms) << c.path;
+        EXPECT_FALSE(sent.contains(c.path)) << "the time-out fired before the delayed answer left";
         EXPECT_EQ(e.status(), 0);
         EXPECT_EQ(e.error(), QStringLiteral("unreachable"));
         EXPECT_EQ(e.detail().toStdString(), "no answer from " + targetText() + " before the timeout");
     }
 }
 
-// A server that sends the head at once and then one byte of the body every 50 ms, never finishing: an
-// answer that keeps arriving must still end at the time-out.
+// A server that sends the head at once and then one byte of the body every 50 ms, never finishing its
+// answer of 100000 bytes.
 class TricklingServer : public QTcpServer {
 public:
     TricklingServer() {
@@ -315,6 +333,7 @@ public:
             while (QTcpSocket* socket = nextPendingConnection()) {
                 socket->write(
                     "HTTP/1.1 200 OK\r\ncontent-type: application/json\r\ncontent-length: 100000\r\n\r\n{");
+                _sending = true;
                 auto* timer = new QTimer(socket);
                 connect(timer, &QTimer::timeout, socket, [socket] { socket->write(" "); });
                 timer->start(50);
@@ -322,15 +341,21 @@ public:
         });
         listen(QHostAddress::LocalHost);
     }
+    // True once an answer has begun; the body never completes.
+    bool sending() const { return _sending; }
+
+private:
+    bool _sending = false;
 };
 
+// An answer that keeps arriving still ends at the time-out: one that only counted silence would wait for
+// the whole body and miss runAsync's deadline.
 TEST_F(ServerApiTest, TheTimeOutCoversTheWholeExchange) {
     TricklingServer server;
     ServerApi slow(ServerTarget(QStringLiteral("custom"), QStringLiteral("127.0.0.1"), server.serverPort()),
                    kFast);
-    const auto started = std::chrono::steady_clock::now();
     const ApiException e = failureOf(slow.config());
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 1500ms);
+    EXPECT_TRUE(server.sending()) << "the call failed while its answer was arriving, not before it began";
     EXPECT_EQ(
         e.detail(),
         QStringLiteral("no answer from custom (127.0.0.1:%1) before the timeout").arg(server.serverPort()));
@@ -381,7 +406,9 @@ TEST_F(ServerApiTest, ReachableIsTrueOnlyFor200AndSendsNoHeaders) {
     script("GET", "/v1/ping", ScriptAction::json(500, Json{{"ok", true}}));
     EXPECT_FALSE(runAsync(api->reachable()));
     script("GET", "/v1/ping", ScriptAction::json(200, Json{{"ok", true}}), 1s);
+    const SentAnswers sent(broker);
     EXPECT_FALSE(runAsync(api->reachable()));
+    EXPECT_FALSE(sent.contains("/v1/ping")) << "the ping gave up before the delayed answer left";
 }
 
 TEST_F(ServerApiTest, EnrolsResumesRenewsAndForgetsAgainstTheBroker) {
