@@ -18,7 +18,7 @@ class QNetworkAccessManager;
 
 namespace vesk {
 
-// Their definitions are in "api/registration.h".
+// The answers of registerClient, handshake and refresh, defined in "api/registration.h".
 struct Registration;
 struct TokenRenewal;
 
