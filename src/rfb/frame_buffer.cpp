@@ -53,8 +53,9 @@ void RfbFrameBuffer::resize(int width, int height) {
     if (width == _width && height == _height) return;
     _width = width;
     _height = height;
-    // Assigning a fresh vector releases the old picture before anything else is held.
-    _pixels = std::vector<std::uint8_t>(std::size_t(width) * height * 4);
+    // The old picture goes before the new one is made, so that a resize never holds two.
+    std::vector<std::uint8_t>().swap(_pixels);
+    _pixels.resize(std::size_t(width) * height * 4);
     ++_version;
     markDirty({0, 0, width, height});
 }

@@ -1,13 +1,57 @@
 #include "rfb/frame_buffer.h"
 #include "support/async_test.h"
 
+#include <atomic>
 #include <cstring>
 #include <gtest/gtest.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+// The address sanitizer's allocation hooks (its runtime has them; GCC ships no header for them).
+extern "C" {
+int __sanitizer_install_malloc_and_free_hooks(void (*onMalloc)(const volatile void*, std::size_t),
+                                              void (*onFree)(const volatile void*));
+std::size_t __sanitizer_get_allocated_size(const volatile void* p);
+}
+#define VESK_HEAP_HOOKS 1
+#endif
 
 using namespace vesk;
 using vesk::test::runTurns;
 
 namespace {
+
+#ifdef VESK_HEAP_HOOKS
+// The highest count of bytes in large blocks (a mebibyte or more) held at once while armed, counted
+// from the moment of arming: 0 when nothing large was ever held beyond what was there before.
+namespace heap {
+constexpr std::size_t kLarge = 1 << 20;
+std::atomic<bool> armed{false};
+std::atomic<qint64> live{0};
+std::atomic<qint64> peak{0};
+
+void onMalloc(const volatile void*, std::size_t size) {
+    if (!armed || size < kLarge) return;
+    const qint64 now = live += qint64(size);
+    for (qint64 high = peak; now > high && !peak.compare_exchange_weak(high, now);) {
+    }
+}
+void onFree(const volatile void* p) {
+    if (!armed || !p) return;
+    if (const std::size_t size = __sanitizer_get_allocated_size(p); size >= kLarge) live -= qint64(size);
+}
+void arm() {
+    static const bool installed = __sanitizer_install_malloc_and_free_hooks(onMalloc, onFree) != 0;
+    ASSERT_TRUE(installed);
+    live = 0;
+    peak = 0;
+    armed = true;
+}
+qint64 disarm() {
+    armed = false;
+    return peak;
+}
+} // namespace heap
+#endif
 
 void paint(RfbFrameBuffer& fb, int x, int y, quint32 rgb) {
     std::uint8_t* p = fb.pixels().data() + (std::size_t(y) * fb.width() + x) * 4;
@@ -80,6 +124,20 @@ TEST(RfbFrameBuffer, ResizeStartsAFreshPicture) {
         EXPECT_EQ(byte, 0);
     // The old damage stays united with the new picture; the host clamps it when it encodes.
     EXPECT_EQ(fb.damage(), RfbRect(0, 0, 4, 4));
+}
+
+// A host can send a DesktopSize that swaps width and height of the largest picture: the old picture goes
+// before the new one is made, so the viewer never holds two.
+TEST(RfbFrameBuffer, ResizeLetsGoOfTheOldPictureFirst) {
+#ifndef VESK_HEAP_HOOKS
+    GTEST_SKIP() << "counting the heap needs the address sanitizer's hooks";
+#else
+    RfbFrameBuffer fb(2048, 1024);
+    heap::arm();
+    fb.resize(1024, 2048);
+    EXPECT_LE(heap::disarm(), 0) << "the new picture was made while the old one was still held";
+    EXPECT_EQ(fb.pixels().size(), 1024u * 2048 * 4);
+#endif
 }
 
 TEST(RfbFrameBuffer, CopyWithinHandlesOverlap) {
