@@ -61,7 +61,9 @@ void PixelFormat::write(RfbWriter& w) const {
 }
 
 QString PixelFormat::unencodable() const {
-    if (bytesPerPixel() == 0) return QStringLiteral("%1 bits per pixel").arg(bitsPerPixel);
+    // RFB pixels are one, two or four bytes; the host's bound on unsent updates counts on that too.
+    if (bitsPerPixel != 8 && bitsPerPixel != 16 && bitsPerPixel != 32)
+        return QStringLiteral("%1 bits per pixel").arg(bitsPerPixel);
     return {};
 }
 

@@ -34,7 +34,8 @@ struct PixelFormat {
     bool isStandard() const { return *this == PixelFormat(); }
     int bytesPerPixel() const { return bitsPerPixel / 8; }
 
-    // Why pixels in this format cannot be sent, or an empty text when they can.
+    // Why pixels in this format cannot be sent, or an empty text when they can: RFB allows 8, 16 and 32
+    // bits per pixel. The conversions below handle any byte count all the same.
     QString unencodable() const;
     // Why pixels in this format cannot be read back, or an empty text when they can.
     QString undecodable() const;

@@ -176,7 +176,9 @@ QCoro::Task<> RfbHost::updateWriter() {
 }
 
 qint64 RfbHost::unsentLimit() const {
-    return 2 * qint64(_frameBuffer->width()) * _frameBuffer->height() * 4 + kUnsentSlack;
+    const qint64 picture =
+        qint64(_frameBuffer->width()) * _frameBuffer->height() * _pixelFormat.bytesPerPixel();
+    return 2 * picture + kUnsentSlack;
 }
 
 QByteArray RfbHost::buildUpdate(RfbRect damage) {

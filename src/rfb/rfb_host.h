@@ -26,7 +26,8 @@ public:
 
     // Updates whose damage covers more pixels than this go Hextile, when the viewer listed it.
     static constexpr qint64 kHextileAbove = 4096;
-    // Beyond two whole pictures, this much more may wait unsent before the viewer counts as not reading.
+    // Beyond two whole pictures in the viewer's pixel format, this much more may wait unsent before the
+    // viewer counts as not reading.
     static constexpr qint64 kUnsentSlack = 1 << 20;
 
     RfbHost(QString desktopName, std::shared_ptr<RfbFrameBuffer> frameBuffer, InputHandler onInput, Say say);

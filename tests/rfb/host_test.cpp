@@ -234,6 +234,10 @@ TEST_F(HostTest, HostileViewers) {
         {"type 255", hex("FF 00 00"), "unknown client message type 255"},
         {"no pixel bytes", hex("02 000000 00 18 00 01 00FF 00FF 00FF 10 08 00 000000"),
          "the viewer asked for a pixel format this host cannot encode (0 bits per pixel)"},
+        {"three bytes a pixel", hex("02 000000 18 18 00 01 00FF 00FF 00FF 10 08 00 000000"),
+         "the viewer asked for a pixel format this host cannot encode (24 bits per pixel)"},
+        {"widest pixel", hex("02 000000 FF 18 00 01 00FF 00FF 00FF 10 08 00 000000"),
+         "the viewer asked for a pixel format this host cannot encode (255 bits per pixel)"},
         {"cut short", hex("05 01 00"), "the peer closed the connection (6 byte(s) short of a message)"},
         {"huge cut text", hex("07 000000 FFFFFFFF") + QByteArray(1 << 20, 'a'),
          "the peer closed the connection (4293918719 byte(s) short of a message)"},
@@ -281,16 +285,40 @@ TEST_F(HostTest, BytesReceivedIncludeTheGreeting) {
 
 } // namespace
 
-TEST_F(HostTest, AViewerThatAsksButNeverReadsIsCutOff) {
-    fb->resize(256, 256);
-    handshake();
-    // From here on the viewer's socket takes in almost nothing, so the host's updates pile up unsent.
-    QObject::disconnect(link.far.get(), &QIODevice::readyRead, nullptr, nullptr);
-    link.far->setReadBufferSize(1);
-    QTimer asking;
-    QObject::connect(&asking, &QTimer::timeout, [this] { send(hex("04 00 0000 0000 0100 0100")); });
-    asking.start(1);
-    EXPECT_TRUE(waitUntil([this] { return !host.running(); }, 20000));
-    asking.stop();
-    EXPECT_TRUE(reason().startsWith(QStringLiteral("the viewer stopped reading updates (")));
+// The cut-off is sized from the pixel format in use: at one byte a pixel it comes four times sooner.
+TEST(RfbHostCutOff, AViewerThatAsksButNeverReadsIsCutOff) {
+    struct Case {
+        const char* name;
+        QByteArray setFormat;
+        int bytesPerPixel;
+    } cases[] = {
+        {"standard", {}, 4},
+        {"one byte a pixel", hex("02 000000 08 08 00 01 0007 0007 0003 00 03 06 000000"), 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        vesk::test::Loopback link;
+        auto fb = std::make_shared<RfbFrameBuffer>(256, 256);
+        RfbHost host(QStringLiteral("desk"), fb, {}, {});
+        auto serving = host.serve(link.near.get(), link.nearInbox);
+        // From here on the viewer's socket takes in almost nothing, so the host's updates pile up unsent.
+        QObject::disconnect(link.far.get(), &QIODevice::readyRead, nullptr, nullptr);
+        link.far->setReadBufferSize(1);
+        link.far->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 64 * 1024);
+        link.far->write(rfbVersion() + hex("00 00 00 01 00") + c.setFormat);
+        QTimer asking;
+        QObject::connect(&asking, &QTimer::timeout,
+                         [&] { link.far->write(hex("04 00 0000 0000 0100 0100")); });
+        asking.start(1);
+        EXPECT_TRUE(waitUntil([&] { return !host.running() && host.framesSent() > 0; }, 20000));
+        asking.stop();
+        const QString reason = reasonOf(std::move(serving), [&] { host.stop(); });
+        const QString prefix = QStringLiteral("the viewer stopped reading updates (");
+        ASSERT_TRUE(reason.startsWith(prefix)) << reason.toStdString();
+        const qint64 unsent = reason.mid(prefix.size()).section(u' ', 0, 0).toLongLong();
+        const qint64 picture = qint64(256) * 256 * c.bytesPerPixel;
+        const qint64 limit = 2 * picture + RfbHost::kUnsentSlack;
+        EXPECT_GT(unsent, limit);
+        EXPECT_LE(unsent, limit + picture + 64) << "at most one update past the limit";
+    }
 }

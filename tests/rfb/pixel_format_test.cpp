@@ -77,7 +77,11 @@ TEST(PixelFormat, ReadScalesByTheMaximumsBitLength) {
 
 TEST(PixelFormat, FormatsThatCannotCarryPixels) {
     EXPECT_TRUE(PixelFormat::standard().undecodable().isEmpty());
-    EXPECT_EQ(format(0, false, 255, 255, 255, 16, 8, 0).unencodable(), QStringLiteral("0 bits per pixel"));
+    for (int bits : {0, 4, 24, 31, 255})
+        EXPECT_EQ(format(bits, false, 255, 255, 255, 16, 8, 0).unencodable(),
+                  QStringLiteral("%1 bits per pixel").arg(bits));
+    for (int bits : {8, 16, 32})
+        EXPECT_TRUE(format(bits, false, 255, 255, 255, 16, 8, 0).unencodable().isEmpty());
     EXPECT_EQ(format(4, false, 255, 255, 255, 16, 8, 0).encodePixel(0xFFFFFF), QByteArray());
     EXPECT_EQ(format(32, false, 0, 255, 255, 16, 8, 0).undecodable(),
               QStringLiteral("channel maxima 0, 255, 255"));

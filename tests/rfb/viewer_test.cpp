@@ -109,6 +109,9 @@ TEST_F(ViewerTest, HandshakeRefusals) {
         {"RFB 003.008\n" + hex("01 01 00000000") +
              serverInit(4, 4, hex("00 18 00 01 00FF 00FF 00FF 10 08 00 000000")),
          "the host announced a pixel format this viewer cannot decode (0 bits per pixel)"},
+        {"RFB 003.008\n" + hex("01 01 00000000") +
+             serverInit(4, 4, hex("18 18 00 01 00FF 00FF 00FF 10 08 00 000000")),
+         "the host announced a pixel format this viewer cannot decode (24 bits per pixel)"},
         {"RFB 003.008\n" + hex("01 01 00000000 0004 0004") + kStandard + hex("FFFFFFFF"),
          "the host announced a desktop name of 4294967295 bytes, longer than this viewer accepts"},
     };
