@@ -1,5 +1,6 @@
 #include "rfb/rfb_link.h"
 
+#include "rfb/peer_text.h"
 #include "rfb/rfb_errors.h"
 
 #include <QHostAddress>
@@ -26,7 +27,7 @@ QString RfbLink::peerAddress() const {
 QCoro::Task<> RfbLink::exchangeVersions(QString refusal) {
     if (_socket) _socket->write(rfbVersion());
     const QString version = rfbVersionText(co_await _from.bytes(12));
-    if (!rfbAcceptsVersion(version)) throw RfbProtocolError(refusal % version.trimmed());
+    if (!rfbAcceptsVersion(version)) throw RfbProtocolError(refusal % peerText(version.trimmed()));
 }
 
 void RfbLink::send(const QByteArray& message) {

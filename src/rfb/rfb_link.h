@@ -25,7 +25,7 @@ public:
     QString peerAddress() const;
 
     // Writes this end's version line (not counted), reads the peer's and fails with RfbProtocolError
-    // (refusal followed by the peer's line, trimmed) unless it is an RFB 3.x line.
+    // (refusal followed by the peer's line, trimmed and made safe to show) unless it is an RFB 3.x line.
     QCoro::Task<> exchangeVersions(QString refusal);
     // Writes one whole message without waiting for it to go out.
     void send(const QByteArray& message);

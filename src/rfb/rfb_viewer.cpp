@@ -1,5 +1,6 @@
 #include "rfb/rfb_viewer.h"
 
+#include "rfb/peer_text.h"
 #include "rfb/rfb_errors.h"
 #include "rfb/rfb_writer.h"
 
@@ -69,7 +70,7 @@ QCoro::Task<> RfbViewer::handshake() {
         throw RfbProtocolError(
             QStringLiteral("the host announced a desktop name of %1 bytes, longer than this viewer accepts")
                 .arg(nameLength));
-    _desktopName = rfbText(co_await from.bytes(nameLength));
+    _desktopName = peerText(rfbText(co_await from.bytes(nameLength)));
     _pixelFormat = format;
 
     _frameBuffer = std::make_shared<RfbFrameBuffer>(width, height);

@@ -42,6 +42,7 @@ public:
 
     // None until the host has announced its desktop.
     const std::shared_ptr<RfbFrameBuffer>& frameBuffer() const { return _frameBuffer; }
+    // As the host announced it, with control characters replaced (peerText).
     const QString& desktopName() const { return _desktopName; }
     const PixelFormat& pixelFormat() const { return _pixelFormat; }
     bool running() const { return _running; }

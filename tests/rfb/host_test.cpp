@@ -108,6 +108,8 @@ TEST_F(HostTest, HandshakeRefusals) {
         {"HELLO WORLD\n", "the peer did not offer an RFB version: HELLO WORLD"},
         {hex("52 46 42 20 30 30 33 2e ff fe 38 0a"),
          "the session failed: the peer's version line is not valid UTF-8"},
+        // Control characters of the peer's text never reach the reason.
+        {"RFB \x1b[2J\x07x\r\n", "the peer did not offer an RFB version: RFB \uFFFD[2J\uFFFDx"},
         {"RFB 003.008\n" + hex("00 00 00 02"),
          "this host offers no authentication, and the viewer asked for type 2"},
         // A one-byte choice leaves the host waiting for three more; the next bytes complete another number.

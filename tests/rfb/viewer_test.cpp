@@ -29,6 +29,11 @@ QByteArray serverInit(int w, int h, const QByteArray& format = kStandard, const 
     return init.take();
 }
 
+// Everything a host sends up to and including ServerInit.
+QByteArray hostGreeting(int w, int h, const QByteArray& name = "desk") {
+    return "RFB 003.008\n" + hex("01 01 00000000") + serverInit(w, h, kStandard, name);
+}
+
 QByteArray request(bool incremental, int w, int h) {
     RfbWriter r;
     r.u8(4);
@@ -112,6 +117,8 @@ TEST_F(ViewerTest, HandshakeRefusals) {
         {"RFB 003.008\n" + hex("01 01 00000000") +
              serverInit(4, 4, hex("18 18 00 01 00FF 00FF 00FF 10 08 00 000000")),
          "the host announced a pixel format this viewer cannot decode (24 bits per pixel)"},
+        // Control characters of the peer's text never reach the reason.
+        {"RFB \x1b[2J\x07x\r\n", "the host did not offer an RFB version: RFB \uFFFD[2J\uFFFDx"},
         {"RFB 003.008\n" + hex("01 01 00000000 0004 0004") + kStandard + hex("FFFFFFFF"),
          "the host announced a desktop name of 4294967295 bytes, longer than this viewer accepts"},
     };
@@ -123,6 +130,13 @@ TEST_F(ViewerTest, HandshakeRefusals) {
         EXPECT_EQ(reasonOf(std::move(started), [&] { viewer.close(); }), QString::fromUtf8(c.reason));
         EXPECT_FALSE(viewer.frameBuffer()) << "nothing is allocated for a refused desktop";
     }
+}
+
+TEST_F(ViewerTest, TheDesktopNameIsKeptWithoutControlCharacters) {
+    start();
+    send(hostGreeting(4, 2, "Desk\x1b]0;owned\x07\nline\xc2\x9b"));
+    ASSERT_TRUE(waitUntil([this] { return viewer.running(); }));
+    EXPECT_EQ(viewer.desktopName(), QStringLiteral("Desk\uFFFD]0;owned\uFFFD\uFFFDline\uFFFD"));
 }
 
 TEST_F(ViewerTest, AcceptsNoneAmongOtherTypes) {
