@@ -7,6 +7,12 @@
 
 namespace vesk {
 
+namespace {
+
+const char* const kSuperseded = "another read of this connection started while this one waited";
+
+} // namespace
+
 RfbInbox::RfbInbox() : _buffer(kInitialCapacity) {}
 
 void RfbInbox::add(RfbView bytes) {
@@ -16,27 +22,44 @@ void RfbInbox::add(RfbView bytes) {
     added(n);
 }
 
-void RfbInbox::addFrom(QIODevice& device) {
-    const qsizetype n = device.bytesAvailable();
-    if (n <= 0) return;
-    makeRoom(n);
-    const qint64 got = device.read(reinterpret_cast<char*>(_buffer.data() + _writePos), n);
+void RfbInbox::add(const QByteArray& bytes) {
+    add(RfbView(reinterpret_cast<const std::uint8_t*>(bytes.constData()), std::size_t(bytes.size())));
+}
+
+void RfbInbox::pullFrom(QIODevice& device) {
+    _device = &device;
+    pull();
+}
+
+void RfbInbox::pull() {
+    pullFor(_waiting ? _waiting->need : 0);
+}
+
+void RfbInbox::pullFor(qsizetype n) {
+    if (!_device) return;
+    const qsizetype room = std::max(kHighWater, n) - unread();
+    const qsizetype count = std::min<qint64>(room, _device->bytesAvailable());
+    if (count <= 0) return;
+    makeRoom(count);
+    const qint64 got = _device->read(reinterpret_cast<char*>(_buffer.data() + _writePos), count);
     if (got > 0) added(got);
 }
 
 void RfbInbox::added(qsizetype n) {
     _received += n;
     _writePos += n;
-    if (_waiter && unread() >= _need) wake();
-}
-
-void RfbInbox::add(const QByteArray& bytes) {
-    add(RfbView(reinterpret_cast<const std::uint8_t*>(bytes.constData()), std::size_t(bytes.size())));
+    if (_waiting && unread() >= _waiting->need) wake();
 }
 
 void RfbInbox::stop(std::optional<QString> error) {
     _end = End{std::move(error)};
     wake();
+}
+
+void RfbInbox::close() {
+    _device = nullptr;
+    _readPos = _writePos = 0;
+    stop();
 }
 
 void RfbInbox::makeRoom(qsizetype n) {
@@ -57,6 +80,7 @@ void RfbInbox::makeRoom(qsizetype n) {
 }
 
 RfbView RfbInbox::take(qsizetype n) {
+    if (unread() < n) pullFor(n);
     if (unread() < n) throw RfbClosed(_end ? _end->error : std::nullopt, n - unread());
     const RfbView view(_buffer.data() + _readPos, std::size_t(n));
     _readPos += n;
@@ -65,19 +89,39 @@ RfbView RfbInbox::take(qsizetype n) {
     return view;
 }
 
+// The waiting reader stays the reader until it has resumed, so that a read coming in between is seen.
 void RfbInbox::wake() {
-    if (!_waiter) return;
-    OneShot waiter = std::move(*_waiter);
-    _waiter.reset();
-    waiter.fire();
+    if (_waiting) _waiting->woken.fire();
+}
+
+void RfbInbox::supersede() {
+    if (!_waiting) return;
+    const std::shared_ptr<Waiting> replaced = std::exchange(_waiting, nullptr);
+    replaced->superseded = true;
+    replaced->woken.fire();
+}
+
+bool RfbInbox::Need::await_ready() {
+    _inbox.supersede();
+    if (_inbox.unread() < _n) _inbox.pullFor(_n);
+    return _inbox.unread() >= _n || _inbox._end;
 }
 
 void RfbInbox::Need::await_suspend(std::coroutine_handle<> waiting) {
-    // One reader at a time: a waiter left by a frame that went away is simply replaced.
-    _inbox._waiter.emplace();
-    _inbox._need = _n;
-    _parked.emplace(*_inbox._waiter);
+    _waiting = std::make_shared<Waiting>();
+    _waiting->need = _n;
+    _inbox._waiting = _waiting;
+    _parked.emplace(_waiting->woken);
     _parked->wait.await_suspend(waiting);
+}
+
+RfbView RfbInbox::Need::await_resume() {
+    if (_waiting) {
+        // A read that took over owns the inbox now; this one only learns why it ends.
+        if (_waiting->superseded) throw VeskError(QString::fromLatin1(kSuperseded));
+        _inbox._waiting.reset();
+    }
+    return _inbox.take(_n);
 }
 
 QCoro::Task<> RfbCursor::skip(qint64 n) {

@@ -1,6 +1,7 @@
-// The receive queue of one peer connection and the big-endian reader over it. The connection's socket
-// pushes what it receives into the inbox; the one reader of the moment awaits exactly the bytes it needs.
-// Runs on the application's event loop.
+// The receive queue of one peer connection and the big-endian reader over it. The inbox takes its
+// connection's bytes from the socket as its reader needs them, little more than one read's worth, so that
+// what the socket leaves unread holds the peer back; the one reader of the moment awaits exactly the
+// bytes it needs. Runs on the application's event loop.
 #pragma once
 
 #include "async/one_shot.h"
@@ -8,8 +9,10 @@
 
 #include <QByteArray>
 #include <QIODevice>
+#include <QPointer>
 #include <QString>
 #include <coroutine>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -17,31 +20,49 @@
 namespace vesk {
 
 class RfbInbox {
+    struct Waiting;
+
 public:
     static constexpr qsizetype kInitialCapacity = 65536;
+    // The most any single read of the drivers asks for (a piece of a raw row, a desktop name).
+    static constexpr qsizetype kLargestRead = 65536;
+    // The inbox stops taking bytes from its device once this many are unread, unless its reader needs more.
+    static constexpr qsizetype kHighWater = kLargestRead + kLargestRead / 4;
 
     RfbInbox();
     RfbInbox(const RfbInbox&) = delete;
     RfbInbox& operator=(const RfbInbox&) = delete;
 
-    // Appends a chunk received from the socket; wakes the reader once its bytes are all there.
+    // Appends a chunk received from the connection; wakes the reader once its bytes are all there.
     void add(RfbView bytes);
     void add(const QByteArray& bytes);
-    // Adds everything the device has buffered, read straight into the inbox.
-    void addFrom(QIODevice& device);
+    // Takes the connection's bytes from device from now on: what the device buffers is pulled in while
+    // fewer than kHighWater bytes (or fewer than the waiting reader needs) are unread, and again whenever
+    // a reader needs more. Bytes the device holds already are pulled at once. A device that goes away
+    // simply gives no more.
+    void pullFrom(QIODevice& device);
+    // Pulls what the device has buffered, up to the mark: the device's readyRead handler.
+    void pull();
     // Ends the stream: with an error the connection failed, without one it ended cleanly. Bytes already
-    // buffered can still be read. Calling it again replaces the end value.
+    // buffered, here or in the device, can still be read. Calling it again replaces the end value.
     void stop(std::optional<QString> error = std::nullopt);
+    // Ends the stream from this side: the unread bytes are dropped, the device let go and the stream
+    // stopped as a clean end, so that every later read fails. The drivers close their inbox so when they
+    // end, and nothing they had not read yet reaches them afterwards.
+    void close();
 
     // Awaiting it gives a view of exactly the next n bytes and consumes them, or fails with RfbClosed.
     // It completes without suspending when the bytes are already buffered. The view is valid until the
-    // next add: decode it before waiting for anything else.
+    // next add: decode it before reading or waiting for anything else.
+    //
+    // One reader at a time: a read that starts while another waits (say one that lost its race against
+    // a time-out) takes over, and the waiting one fails with a VeskError that says so, so that it ends.
     class [[nodiscard]] Need {
     public:
         Need(RfbInbox& inbox, qsizetype n) : _inbox(inbox), _n(n) {}
-        bool await_ready() const noexcept { return _inbox.unread() >= _n || _inbox._end; }
+        bool await_ready();
         void await_suspend(std::coroutine_handle<> waiting);
-        RfbView await_resume() { return _inbox.take(_n); }
+        RfbView await_resume();
 
     private:
         // Holds the signal's own awaiter, which cannot be moved, so that the resume machinery of the
@@ -53,6 +74,7 @@ public:
 
         RfbInbox& _inbox;
         qsizetype _n;
+        std::shared_ptr<Waiting> _waiting; // while this read waits, or has been woken and not yet resumed
         std::optional<Parked> _parked;
     };
     Need require(qsizetype n) { return Need(*this, n); }
@@ -65,21 +87,31 @@ public:
     bool stopped() const { return _end.has_value(); }
 
 private:
+    // The reader that waits: what it needs unread before it is woken, and whether another took over.
+    struct Waiting {
+        OneShot woken;
+        qsizetype need = 0;
+        bool superseded = false;
+    };
     // How the stream ended: a clean end (no error text) or the connection's failure.
     struct End {
         std::optional<QString> error;
     };
 
+    // Pulls from the device until n bytes, and at least kHighWater, are unread, as far as it has them.
+    void pullFor(qsizetype n);
     void makeRoom(qsizetype n);
     void added(qsizetype n);
     RfbView take(qsizetype n);
     void wake();
+    // Ends the wait of a reader that another read has replaced.
+    void supersede();
 
     std::vector<std::uint8_t> _buffer;
     qsizetype _readPos = 0;
     qsizetype _writePos = 0;
-    std::optional<OneShot> _waiter;
-    qsizetype _need = 0; // what the waiting reader needs unread before it is woken
+    QPointer<QIODevice> _device;
+    std::shared_ptr<Waiting> _waiting;
     std::optional<End> _end;
     qint64 _received = 0;
 };

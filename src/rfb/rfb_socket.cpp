@@ -5,7 +5,7 @@ namespace vesk {
 std::shared_ptr<RfbInbox> attachInbox(QAbstractSocket& socket) {
     auto inbox = std::make_shared<RfbInbox>();
     socket.setReadBufferSize(kRfbReadLimit);
-    QObject::connect(&socket, &QIODevice::readyRead, &socket, [inbox, s = &socket] { inbox->addFrom(*s); });
+    QObject::connect(&socket, &QIODevice::readyRead, &socket, [inbox] { inbox->pull(); });
     // Qt reports a broken connection first and then the end it causes; the failure stays the reason.
     QObject::connect(&socket, &QAbstractSocket::disconnected, &socket, [inbox] {
         if (!inbox->stopped()) inbox->stop();
@@ -15,7 +15,7 @@ std::shared_ptr<RfbInbox> attachInbox(QAbstractSocket& socket) {
                          // The peer's orderly close is the clean end that disconnected reports.
                          if (error != QAbstractSocket::RemoteHostClosedError) inbox->stop(s->errorString());
                      });
-    inbox->addFrom(socket);
+    inbox->pullFrom(socket);
     return inbox;
 }
 

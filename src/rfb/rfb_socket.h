@@ -9,12 +9,13 @@
 
 namespace vesk {
 
-// What the socket reads at a time: small enough to keep the inbox far below a frame, large enough to
-// keep the socket quick (at 64 KiB a fast sender stalls between chunks).
+// What the socket buffers before it stops reading from the network, so that TCP holds a peer back that
+// sends faster than the inbox's reader takes; large enough to keep the socket quick (at 64 KiB a fast
+// sender stalls between chunks).
 constexpr qint64 kRfbReadLimit = 256 * 1024;
 
-// The socket reads at most kRfbReadLimit bytes at a time, so that a fast peer cannot make the inbox grow
-// far beyond what its reader needs. Bytes the socket buffered before are appended at once.
+// The inbox pulls the socket's bytes as its reader needs them (RfbInbox::pullFrom), so neither it nor the
+// socket ever holds much more than one read's worth. Bytes the socket buffered before are taken at once.
 std::shared_ptr<RfbInbox> attachInbox(QAbstractSocket& socket);
 
 } // namespace vesk

@@ -11,6 +11,7 @@ namespace vesk {
 namespace {
 
 constexpr int kSecurityNone = 1;
+static_assert(RfbViewer::kMaxDesktopName <= RfbInbox::kLargestRead);
 
 } // namespace
 

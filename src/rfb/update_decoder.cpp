@@ -10,7 +10,7 @@ namespace vesk {
 namespace {
 
 constexpr int kTile = 16;
-constexpr qsizetype kMaxRead = 65536; // bytes a single raw row read may ask for
+constexpr qsizetype kMaxRead = RfbInbox::kLargestRead; // bytes a single raw row read may ask for
 
 quint32 rgbaWord(quint32 rgb) {
     const std::uint8_t bytes[4] = {std::uint8_t(rgb >> 16), std::uint8_t(rgb >> 8), std::uint8_t(rgb), 255};

@@ -1,3 +1,4 @@
+#include "async/race.h"
 #include "rfb/rfb_errors.h"
 #include "rfb/rfb_inbox.h"
 #include "rfb/rfb_socket.h"
@@ -6,8 +7,11 @@
 #include "rfb_test_support.h"
 #include "support/async_test.h"
 
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QSet>
 #include <QTcpSocket>
+#include <cstring>
 #include <gtest/gtest.h>
 
 using namespace vesk;
@@ -200,6 +204,104 @@ TEST(RfbSocket, AFailureOutlivesTheEndThatFollowsIt) {
     const auto closed = caught<RfbClosed>([&] { need.await_resume(); });
     ASSERT_TRUE(closed);
     EXPECT_STREQ(closed->what(), "the connection failed: Connection timed out");
+}
+
+// A peer floods a connection that nobody reads yet (as while the host has the broker check a ticket):
+// the inbox stops taking bytes a little above what one read needs, TCP holds the peer back, and the
+// reader that comes later still gets every byte, in order.
+TEST(RfbSocket, AFloodNobodyReadsIsHeldBack) {
+    vesk::test::Loopback link;
+    // A fixed kernel buffer, so that TCP pushes back long before the flood is through.
+    link.near->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 256 * 1024);
+    QByteArray flood(16 << 20, Qt::Uninitialized);
+    for (qsizetype i = 0; i < flood.size(); ++i)
+        flood[i] = char(i ^ (i >> 11));
+    link.far->write(flood);
+
+    // Watch until the peer's queue stops draining, or the inbox passes its bound.
+    QElapsedTimer still;
+    still.start();
+    QDeadlineTimer deadline(10000);
+    qint64 queued = link.far->bytesToWrite();
+    while (still.elapsed() < 200 && !deadline.hasExpired() && link.far->bytesToWrite() > 0 &&
+           link.nearInbox->unread() <= RfbInbox::kHighWater) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        if (link.far->bytesToWrite() != queued) {
+            queued = link.far->bytesToWrite();
+            still.restart();
+        }
+    }
+    EXPECT_LE(link.nearInbox->unread(), RfbInbox::kHighWater);
+    EXPECT_GT(link.far->bytesToWrite(), 0) << "TCP held the peer back";
+
+    auto readsAll = [](std::shared_ptr<RfbInbox> inbox, QByteArray expected) -> QCoro::Task<bool> {
+        for (qsizetype at = 0; at < expected.size(); at += RfbInbox::kLargestRead) {
+            const auto n = std::min(RfbInbox::kLargestRead, expected.size() - at);
+            const RfbView v = co_await inbox->require(n);
+            if (std::memcmp(v.data(), expected.constData() + at, v.size()) != 0) co_return false;
+        }
+        co_return true;
+    };
+    EXPECT_TRUE(runAsync(readsAll(link.nearInbox, flood), std::chrono::seconds(30)));
+    EXPECT_LE(link.nearInbox->capacity(), 2 * RfbInbox::kHighWater);
+}
+
+// Runs one read to its end and notes how it ended: the bytes it got, or the text of its failure.
+QCoro::Task<QByteArray> noted(std::shared_ptr<RfbInbox> inbox, qsizetype n,
+                              std::shared_ptr<std::optional<QString>> ended) {
+    try {
+        const QByteArray got = co_await readExactly(inbox, n);
+        *ended = QString::fromLatin1(got);
+        co_return got;
+    } catch (const std::exception& e) {
+        *ended = QString::fromUtf8(e.what());
+        throw;
+    }
+}
+
+// A read that lost its race against a time-out still waits on the inbox. Whatever the owner does next,
+// closing the connection or reading it again, that read ends and the next one gets the bytes.
+TEST(RfbInbox, AReadThatLostItsTimeOutEndsWhenTheConnectionMovesOn) {
+    const QString superseded =
+        QStringLiteral("another read of this connection started while this one waited");
+    struct Case {
+        const char* name;
+        bool readAgain;
+        QString lostEnds;
+    } cases[] = {
+        {"closed", false, QStringLiteral("the peer closed the connection (4 byte(s) short of a message)")},
+        {"read again", true, superseded},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto inbox = std::make_shared<RfbInbox>();
+        auto ended = std::make_shared<std::optional<QString>>();
+        EXPECT_THROW(runAsync(withTimeout(noted(inbox, 4, ended), std::chrono::milliseconds(1),
+                                          QStringLiteral("no greeting"))),
+                     TimeoutError);
+        EXPECT_FALSE(ended->has_value()) << "the lost read still waits";
+        std::optional<QCoro::Task<QByteArray>> next;
+        if (c.readAgain)
+            next.emplace(readExactly(inbox, 2));
+        else
+            inbox->stop();
+        vesk::test::runTurns(3);
+        EXPECT_EQ(ended->value_or(QStringLiteral("(still waiting)")), c.lostEnds);
+        if (next) {
+            inbox->add(hex("61 62 63 64"));
+            EXPECT_EQ(runAsync(std::move(*next)), QByteArray("ab"));
+        }
+    }
+
+    // A reader woken for its bytes but not yet resumed is still the reader: a second one that comes in
+    // between takes the bytes, and the first learns why it got none.
+    auto inbox = std::make_shared<RfbInbox>();
+    auto ended = std::make_shared<std::optional<QString>>();
+    auto first = noted(inbox, 2, ended);
+    inbox->add(hex("78 79"));
+    EXPECT_EQ(runAsync(readExactly(inbox, 2)), QByteArray("xy"));
+    vesk::test::runTurns(3);
+    EXPECT_EQ(ended->value_or(QString()), superseded);
 }
 
 QCoro::Task<std::vector<qint64>> readFields(std::shared_ptr<RfbInbox> inbox) {
