@@ -2,6 +2,10 @@
 // the shared frame buffer's damage on the viewer's requests, while the viewer's key and pointer events go
 // to the owner. Runs on the application's event loop; the owner (the host session) keeps it until serve
 // has completed, and the socket and inbox belong to the connection the owner made.
+//
+// onInput and say run inside serve's read loop. From inside either of them the owner may call stop() and
+// then let go of whatever the callbacks use, the connection's socket included: once stopped the host
+// calls neither again, not even for input that had already arrived.
 #pragma once
 
 #include "async/one_shot.h"

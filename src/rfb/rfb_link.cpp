@@ -36,7 +36,7 @@ void RfbLink::send(const QByteArray& message) {
 }
 
 void RfbLink::close() {
-    _inbox->stop();
+    _inbox->close();
     if (_socket) _socket->abort();
     _socket = nullptr;
 }

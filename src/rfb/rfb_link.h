@@ -29,8 +29,8 @@ public:
     QCoro::Task<> exchangeVersions(QString refusal);
     // Writes one whole message without waiting for it to go out.
     void send(const QByteArray& message);
-    // Ends the stream: the inbox stopped as a clean end, the socket aborted and forgotten. Safe more than
-    // once.
+    // Ends the stream: the inbox closed (what is unread is dropped, the stream stopped as a clean end, so
+    // that every later read fails), the socket aborted and forgotten. Safe more than once.
     void close();
 
     // Bytes handed to the socket that have not gone out yet.

@@ -2,6 +2,10 @@
 // request at a time, each update decoded into the viewer's own frame buffer, and the user's keys and
 // pointer sent back. Runs on the application's event loop; the owner (the viewer session) keeps it until
 // start has completed, and the socket and inbox belong to the connection the owner made.
+//
+// onFrame runs inside start's read loop. From inside it the owner may call close() and then let go of
+// whatever onFrame uses, the connection's socket included: once closed the viewer calls it no more, not
+// even for updates that had already arrived.
 #pragma once
 
 #include "rfb/frame_buffer.h"

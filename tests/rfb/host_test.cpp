@@ -7,6 +7,7 @@
 #include "support/async_test.h"
 
 #include <QTimer>
+#include <functional>
 #include <gtest/gtest.h>
 
 using namespace vesk;
@@ -275,6 +276,49 @@ TEST_F(HostTest, ViewerHangingUpBetweenMessages) {
     handshake();
     link.far->disconnectFromHost();
     EXPECT_EQ(reason(), QStringLiteral("the peer closed the connection (1 byte(s) short of a message)"));
+}
+
+// The owner may stop the host from inside say or onInput and at once let go of what its callbacks use, the
+// connection's socket included: no callback follows, though more input was buffered.
+TEST(RfbHostCallbacks, StopFromInsideACallback) {
+    const QByteArray keys = hex("05 01 000000 00000061  05 01 000000 00000062");
+    struct Case {
+        const char* name;
+        bool inSay;
+    } cases[] = {{"say", true}, {"onInput", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        vesk::test::Loopback link;
+        struct Owner {
+            int events = 0;
+        };
+        auto* owner = new Owner;
+        int calls = 0;
+        std::function<void()> leave;
+        RfbHost host(
+            QStringLiteral("desk"), std::make_shared<RfbFrameBuffer>(8, 8),
+            [&](const RfbInput&) {
+                ++calls;
+                ++owner->events;
+                if (!c.inSay) leave();
+            },
+            [&](const QString&) {
+                ++calls;
+                ++owner->events;
+                if (c.inSay) leave();
+            });
+        leave = [&] {
+            host.stop();
+            delete owner;
+            link.near.reset();
+        };
+        // The viewer's whole side is buffered before the host reads any of it.
+        link.nearInbox->add(rfbVersion() + hex("00 00 00 01 00") + keys);
+        auto serving = host.serve(link.near.get(), link.nearInbox);
+        EXPECT_EQ(reasonOf(std::move(serving), [&] { host.stop(); }),
+                  QStringLiteral("the peer closed the connection (1 byte(s) short of a message)"));
+        EXPECT_EQ(calls, c.inSay ? 1 : 2) << "say, then one key at most";
+    }
 }
 
 TEST_F(HostTest, BytesReceivedIncludeTheGreeting) {

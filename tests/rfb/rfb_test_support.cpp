@@ -36,8 +36,9 @@ Loopback::Loopback() {
 }
 
 Loopback::~Loopback() {
-    near->abort();
-    far->abort();
+    // A test may have let go of a socket already, as a session does at its end.
+    if (near) near->abort();
+    if (far) far->abort();
 }
 
 QString reasonOf(QCoro::Task<QString> run, const std::function<void()>& stop) {

@@ -5,6 +5,9 @@
 #include "rfb_test_support.h"
 #include "support/async_test.h"
 
+#include <QMetaObject>
+#include <QObject>
+#include <functional>
 #include <gtest/gtest.h>
 
 using namespace vesk;
@@ -233,6 +236,32 @@ TEST_F(ViewerTest, EndsOnHangUpAndOnClose) {
     EXPECT_TRUE(waitUntil([&] { return second.farInbox->stopped(); }));
     closing.close();
     closing.sendKey(1, true); // after the end nothing is sent, nothing breaks
+}
+
+// The owner may close the viewer from inside onFrame and at once let go of what its callback uses,
+// the connection's socket included: no callback follows, though more updates were buffered.
+TEST(RfbViewerCallbacks, CloseFromInsideOnFrame) {
+    vesk::test::Loopback link;
+    RfbViewer viewer;
+    struct Owner {
+        qint64 lastVersion = 0;
+    };
+    auto* owner = new Owner;
+    int calls = 0;
+    viewer.onFrame = [&](qint64 version) {
+        ++calls;
+        owner->lastVersion = version;
+        viewer.close();
+        delete owner;
+        link.near.reset();
+    };
+    auto started = viewer.start(link.near.get(), link.nearInbox);
+    link.far->write(hostGreeting(4, 2));
+    ASSERT_TRUE(waitUntil([&] { return viewer.running(); }));
+    link.nearInbox->add(hex("00 00 0000  00 00 0000  00 00 0000"));
+    EXPECT_EQ(reasonOf(std::move(started), [&] { viewer.close(); }),
+              QStringLiteral("the peer closed the connection (1 byte(s) short of a message)"));
+    EXPECT_EQ(calls, 1);
 }
 
 } // namespace
