@@ -10,13 +10,6 @@ namespace {
 
 constexpr quint32 kSecurityNone = 1;
 
-// Resumes on the next turn of the event loop.
-OneShot nextTurn() {
-    OneShot turn;
-    turn.fire();
-    return turn;
-}
-
 } // namespace
 
 RfbHost::RfbHost(QString desktopName, std::shared_ptr<RfbFrameBuffer> frameBuffer, InputHandler onInput,
@@ -151,7 +144,7 @@ QCoro::Task<> RfbHost::updateWriter() {
             co_await OneShot(*_requestWaiter);
         } else {
             // Lets requests that are already on their way collapse into this update.
-            co_await nextTurn();
+            co_await rfbNextTurn();
         }
         if (!_running) co_return;
         std::optional<RfbDamage> damage = _frameBuffer->takeDamage();

@@ -7,6 +7,12 @@
 
 namespace vesk {
 
+OneShot rfbNextTurn() {
+    OneShot turn;
+    turn.fire();
+    return turn;
+}
+
 RfbLink::RfbLink() : _inbox(std::make_shared<RfbInbox>()), _from(*_inbox) {}
 
 void RfbLink::attach(QAbstractSocket* socket, std::shared_ptr<RfbInbox> inbox) {

@@ -13,6 +13,9 @@
 
 namespace vesk {
 
+// A signal that has fired: awaiting it resumes on the next turn of the event loop.
+OneShot rfbNextTurn();
+
 class RfbLink {
 public:
     RfbLink(); // an empty inbox of its own until attach

@@ -20,6 +20,7 @@ RfbViewer::RfbViewer() = default;
 QCoro::Task<QString> RfbViewer::start(QAbstractSocket* socket, std::shared_ptr<RfbInbox> inbox) {
     _link.attach(socket, std::move(inbox));
     _frames = 0;
+    _work = 0;
     if (_closeRequested) _link.close();
     QString reason;
     try {
@@ -119,14 +120,26 @@ QCoro::Task<> RfbViewer::readUpdate() {
     co_await from.bytes(1);
     const int count = co_await from.u16();
     for (int i = 0; i < count; ++i) {
+        // A close that came meanwhile has dropped the rest of the update, and the next read fails.
+        if (_work >= std::max<qint64>(1, qint64(_frameBuffer->width()) * _frameBuffer->height())) {
+            _work = 0;
+            co_await rfbNextTurn();
+        }
         const RfbView header = co_await from.bytes(12);
         const RfbRect rect{RfbCursor::decodeU16(header), RfbCursor::decodeU16(header.subspan(2)),
                            RfbCursor::decodeU16(header.subspan(4)), RfbCursor::decodeU16(header.subspan(6))};
-        co_await _decoder->apply(rect, RfbCursor::decodeI32(header.subspan(8)));
+        const int encoding = RfbCursor::decodeI32(header.subspan(8));
+        co_await _decoder->apply(rect, encoding);
+        _work += workOf(rect, encoding);
     }
     ++_frames;
     if (onFrame) onFrame(_frameBuffer->version());
     if (_running) requestUpdate(true);
+}
+
+qint64 RfbViewer::workOf(RfbRect rect, int encoding) const {
+    if (encoding == RfbEncoding::desktopSize) return rect.area(); // a fresh picture of that size
+    return rect.clampTo(_frameBuffer->width(), _frameBuffer->height()).area();
 }
 
 void RfbViewer::requestUpdate(bool incremental) {

@@ -3,6 +3,10 @@
 // pointer sent back. Runs on the application's event loop; the owner (the viewer session) keeps it until
 // start has completed, and the socket and inbox belong to the connection the owner made.
 //
+// Rectangles can be cheap to send and costly to apply (a DesktopSize or a CopyRect of the whole picture):
+// once about a picture's worth of pixels has been worked on without a break, the viewer gives the event
+// loop a turn before the next rectangle, so that a close runs meanwhile and the update ends there.
+//
 // onFrame runs inside start's read loop. From inside it the owner may call close() and then let go of
 // whatever onFrame uses, the connection's socket included: once closed the viewer calls it no more, not
 // even for updates that had already arrived.
@@ -58,6 +62,8 @@ private:
     QCoro::Task<> handshake();
     QCoro::Task<> readLoop();
     QCoro::Task<> readUpdate();
+    // Pixels a rectangle cost to apply.
+    qint64 workOf(RfbRect rect, int encoding) const;
     void requestUpdate(bool incremental);
     void finish();
 
@@ -69,6 +75,7 @@ private:
     bool _running = false;
     bool _closeRequested = false;
     qint64 _frames = 0;
+    qint64 _work = 0; // pixels applied since the event loop last had a turn here
 };
 
 } // namespace vesk

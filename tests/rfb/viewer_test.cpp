@@ -238,6 +238,75 @@ TEST_F(ViewerTest, EndsOnHangUpAndOnClose) {
     closing.sendKey(1, true); // after the end nothing is sent, nothing breaks
 }
 
+// A rectangle header (x, y, w, h, encoding).
+void header(RfbWriter& w, int x, int y, int width, int height, int encoding) {
+    w.u16(x);
+    w.u16(y);
+    w.u16(width);
+    w.u16(height);
+    w.u32(encoding);
+}
+
+// A FramebufferUpdate of n rectangles, each written by rect.
+QByteArray update(int n, const std::function<void(RfbWriter&, int)>& rect) {
+    RfbWriter w;
+    w.u8(0);
+    w.u8(0);
+    w.u16(n);
+    for (int i = 0; i < n; ++i)
+        rect(w, i);
+    return w.take();
+}
+
+// Rectangles that are cheap to send and costly to apply: once about a frame's worth of work is done the
+// viewer gives the event loop a turn, so a close queued meanwhile runs before the update is through and
+// ends it at the next rectangle.
+TEST(RfbViewerWork, AQueuedCloseRunsBeforeACostlyUpdateIsThrough) {
+    struct Case {
+        const char* name;
+        QByteArray update;
+    } cases[] = {
+        {"DesktopSize", update(20,
+                               [](RfbWriter& w, int i) {
+                                   header(w, 0, 0, i % 2 ? 64 : 48, i % 2 ? 48 : 64,
+                                          RfbEncoding::desktopSize);
+                               })},
+        {"CopyRect", update(20,
+                            [](RfbWriter& w, int) {
+                                header(w, 1, 0, 63, 48, RfbEncoding::copyRect);
+                                w.u16(0);
+                                w.u16(0);
+                            })},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        vesk::test::Loopback link;
+        RfbViewer viewer;
+        QStringList events;
+        viewer.onFrame = [&](qint64) { events << QStringLiteral("frame"); };
+        auto started = viewer.start(link.near.get(), link.nearInbox);
+        link.far->write(hostGreeting(64, 48));
+        ASSERT_TRUE(waitUntil([&] { return viewer.running(); }));
+        const qint64 before = viewer.frameBuffer()->version();
+        // The whole update is buffered at once, and the close is queued behind the viewer's wake-up.
+        link.nearInbox->add(c.update);
+        QObject context;
+        QMetaObject::invokeMethod(
+            &context,
+            [&] {
+                events << QStringLiteral("close");
+                viewer.close();
+            },
+            Qt::QueuedConnection);
+        const QString reason = reasonOf(std::move(started), [&] { viewer.close(); });
+        EXPECT_EQ(events, QStringList{QStringLiteral("close")});
+        EXPECT_EQ(viewer.frames(), 0);
+        EXPECT_LE(viewer.frameBuffer()->version() - before, 3) << "the rest of the update was dropped";
+        EXPECT_TRUE(reason.startsWith(QStringLiteral("the peer closed the connection")))
+            << reason.toStdString();
+    }
+}
+
 // The owner may close the viewer from inside onFrame and at once let go of what its callback uses,
 // the connection's socket included: no callback follows, though more updates were buffered.
 TEST(RfbViewerCallbacks, CloseFromInsideOnFrame) {
