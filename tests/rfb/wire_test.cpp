@@ -293,6 +293,19 @@ TEST(RfbInbox, AReadThatLostItsTimeOutEndsWhenTheConnectionMovesOn) {
         }
     }
 
+    // A session that simply lets go of the socket ends the lost read too.
+    {
+        vesk::test::Loopback link;
+        auto ended = std::make_shared<std::optional<QString>>();
+        EXPECT_THROW(runAsync(withTimeout(noted(link.nearInbox, 4, ended), std::chrono::milliseconds(1),
+                                          QStringLiteral("no greeting"))),
+                     TimeoutError);
+        link.near.reset();
+        vesk::test::runTurns(3);
+        EXPECT_EQ(ended->value_or(QStringLiteral("(still waiting)")),
+                  QStringLiteral("the peer closed the connection (4 byte(s) short of a message)"));
+    }
+
     // A reader woken for its bytes but not yet resumed is still the reader: a second one that comes in
     // between takes the bytes, and the first learns why it got none.
     auto inbox = std::make_shared<RfbInbox>();
