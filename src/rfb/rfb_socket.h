@@ -14,8 +14,9 @@ namespace vesk {
 // sender stalls between chunks).
 constexpr qint64 kRfbReadLimit = 256 * 1024;
 
-// The inbox pulls the socket's bytes as its reader needs them (RfbInbox::pullFrom), so neither it nor the
-// socket ever holds much more than one read's worth. Bytes the socket buffered before are taken at once.
+// The inbox pulls the socket's bytes as its reader needs them (RfbInbox::pullFrom), so that it holds little
+// more than one read's worth and the socket at most kRfbReadLimit. Bytes the socket buffered before are
+// taken at once.
 std::shared_ptr<RfbInbox> attachInbox(QAbstractSocket& socket);
 
 } // namespace vesk
