@@ -1,7 +1,6 @@
 // The host driver against a viewer played by hand-written bytes over a loopback connection.
 #include "rfb/encoders.h"
 #include "rfb/rfb_host.h"
-#include "rfb/rfb_socket.h"
 #include "rfb/rfb_writer.h"
 #include "rfb_test_support.h"
 #include "support/async_test.h"
@@ -259,7 +258,7 @@ TEST_F(HostTest, HostileViewers) {
         }
         EXPECT_EQ(reasonOf(std::move(serving), [&] { host.stop(); }), QString::fromUtf8(c.reason));
         // A huge announced length is skipped piece by piece, never buffered whole.
-        EXPECT_LE(link.nearInbox->capacity(), 4 * kRfbReadLimit);
+        EXPECT_LE(link.nearInbox->capacity(), 2 * RfbInbox::kHighWater);
     }
 }
 

@@ -1,5 +1,4 @@
 // The viewer driver against a host played by hand-written bytes over a loopback connection.
-#include "rfb/rfb_socket.h"
 #include "rfb/rfb_viewer.h"
 #include "rfb/rfb_writer.h"
 #include "rfb_test_support.h"
@@ -213,7 +212,7 @@ TEST_F(ViewerTest, HostileHosts) {
             link.far->disconnectFromHost();
         }
         EXPECT_EQ(reasonOf(std::move(started), [&] { viewer.close(); }), QString::fromUtf8(c.reason));
-        EXPECT_LE(link.nearInbox->capacity(), 4 * kRfbReadLimit);
+        EXPECT_LE(link.nearInbox->capacity(), 2 * RfbInbox::kHighWater);
         EXPECT_EQ(viewer.frameBuffer()->pixels().size(), 4u * 2 * 4);
     }
 }
