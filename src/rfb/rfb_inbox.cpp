@@ -101,10 +101,10 @@ void RfbInbox::supersede() {
     replaced->woken.fire();
 }
 
-bool RfbInbox::Need::await_ready() {
-    _inbox.supersede();
-    if (_inbox.unread() < _n) _inbox.pullFor(_n);
-    return _inbox.unread() >= _n || _inbox._end;
+bool RfbInbox::ready(qsizetype n) {
+    supersede();
+    if (unread() < n) pullFor(n);
+    return unread() >= n || _end;
 }
 
 void RfbInbox::Need::await_suspend(std::coroutine_handle<> waiting) {
@@ -115,12 +115,10 @@ void RfbInbox::Need::await_suspend(std::coroutine_handle<> waiting) {
     _parked->wait.await_suspend(waiting);
 }
 
-RfbView RfbInbox::Need::await_resume() {
-    if (_waiting) {
-        // A read that took over owns the inbox now; this one only learns why it ends.
-        if (_waiting->superseded) throw VeskError(QString::fromLatin1(kSuperseded));
-        _inbox._waiting.reset();
-    }
+RfbView RfbInbox::Need::resumeAfterWait() {
+    // A read that took over owns the inbox now; this one only learns why it ends.
+    if (_waiting->superseded) throw VeskError(QString::fromLatin1(kSuperseded));
+    _inbox._waiting.reset();
     return _inbox.take(_n);
 }
 

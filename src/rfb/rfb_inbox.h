@@ -60,9 +60,10 @@ public:
     class [[nodiscard]] Need {
     public:
         Need(RfbInbox& inbox, qsizetype n) : _inbox(inbox), _n(n) {}
-        bool await_ready();
+        // Inline for the common case, bytes at hand and nobody waiting: a tile costs several reads.
+        bool await_ready() { return (!_inbox._waiting && _inbox.unread() >= _n) || _inbox.ready(_n); }
         void await_suspend(std::coroutine_handle<> waiting);
-        RfbView await_resume();
+        RfbView await_resume() { return _waiting ? resumeAfterWait() : _inbox.take(_n); }
 
     private:
         // Holds the signal's own awaiter, which cannot be moved, so that the resume machinery of the
@@ -71,6 +72,7 @@ public:
             explicit Parked(const OneShot& signal) : wait(signal.operator co_await()) {}
             decltype(std::declval<const OneShot&>().operator co_await()) wait;
         };
+        RfbView resumeAfterWait();
 
         RfbInbox& _inbox;
         qsizetype _n;
@@ -98,6 +100,9 @@ private:
         std::optional<QString> error;
     };
 
+    // Whether a read of n bytes can go on without waiting, once another reader is replaced and the device
+    // asked for more.
+    bool ready(qsizetype n);
     // Pulls from the device until n bytes, and at least kHighWater, are unread, as far as it has them.
     void pullFor(qsizetype n);
     void makeRoom(qsizetype n);
