@@ -1,0 +1,175 @@
+#include "ui/elements.h"
+
+#include "ui/formats.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace vesk {
+
+SectionCard::SectionCard(const QString& title, const std::optional<QString>& subtitle, QWidget* action,
+                         QWidget* parent)
+    : QWidget(parent) {
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 12);
+    auto* card = new QFrame(this);
+    card->setObjectName(QStringLiteral("card"));
+    card->setProperty("surface", QStringLiteral("card"));
+    outer->addWidget(card);
+
+    auto* column = new QVBoxLayout(card);
+    column->setContentsMargins(16, 14, 16, 16);
+    column->setSpacing(0);
+    _header = new QHBoxLayout;
+    _header->setSpacing(12);
+    auto* titles = new QVBoxLayout;
+    titles->setSpacing(2);
+    _title = makeText(title, theme::TextStyle::titleMedium, QStringLiteral("title"), card);
+    _subtitle = makeText(QString(), theme::TextStyle::bodySmall, QStringLiteral("subtitle"), card);
+    theme::setTone(_subtitle, "muted");
+    titles->addWidget(_title);
+    titles->addWidget(_subtitle);
+    _header->addLayout(titles, 1);
+    column->addLayout(_header);
+    column->addSpacing(8);
+    _body = new QVBoxLayout;
+    _body->setSpacing(0);
+    column->addLayout(_body);
+
+    setSubtitle(subtitle);
+    setAction(action);
+}
+
+void SectionCard::setTitle(const QString& title) {
+    setText(_title, title);
+}
+
+void SectionCard::setSubtitle(const std::optional<QString>& subtitle) {
+    if (subtitle) setText(_subtitle, *subtitle);
+    _subtitle->setVisible(subtitle.has_value());
+}
+
+void SectionCard::setAction(QWidget* action) {
+    if (action == _action) return;
+    delete _action;
+    _action = action;
+    if (_action) _header->addWidget(_action, 0, Qt::AlignRight | Qt::AlignTop);
+}
+
+InfoRow::InfoRow(const QString& label, const std::optional<QString>& value, bool mono, QWidget* parent)
+    : QWidget(parent) {
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 3, 0, 3);
+    row->setSpacing(0);
+    auto* name = makeText(label, theme::TextStyle::bodySmall, QStringLiteral("label"), this);
+    theme::setTone(name, "muted");
+    name->setFixedWidth(170);
+    name->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    row->addWidget(name, 0, Qt::AlignTop);
+    _value = makeText(QString(), theme::TextStyle::bodySmall, QStringLiteral("value"), this);
+    _value->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    _value->setTextFormat(Qt::PlainText);
+    if (mono) theme::setMono(_value);
+    row->addWidget(_value, 1);
+    setValue(value);
+}
+
+void InfoRow::setValue(const std::optional<QString>& value) {
+    setText(_value, value && !value->isEmpty() ? *value : kDash.toString());
+}
+
+QString InfoRow::text() const {
+    return _value->text();
+}
+
+VeskMark::VeskMark(int size, QWidget* parent)
+    : QWidget(parent), _size(size), _logo(QStringLiteral(":/assets/vadevizedev.png")) {
+    setFixedSize(size, size);
+}
+
+void VeskMark::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    QPainterPath rounded;
+    rounded.addRoundedRect(QRectF(0, 0, _size, _size), _size / 6.0, _size / 6.0);
+    painter.setClipPath(rounded);
+    painter.drawPixmap(QRect(0, 0, _size, _size), _logo);
+}
+
+TextField::TextField(const QString& label, QWidget* parent) : QWidget(parent) {
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(4);
+    _label = new QLabel(label, this);
+    _label->setObjectName(QStringLiteral("fieldLabel"));
+    _label->setProperty("fieldLabel", true);
+    _edit = new QLineEdit(this);
+    _edit->setObjectName(QStringLiteral("edit"));
+    _note = makeText(QString(), theme::TextStyle::bodySmall, QStringLiteral("note"), this);
+    theme::setTone(_note, "muted");
+    column->addWidget(_label);
+    column->addWidget(_edit);
+    column->addWidget(_note);
+    _label->setBuddy(_edit);
+    _showNote();
+}
+
+void TextField::setLabel(const QString& label) {
+    setText(_label, label);
+}
+
+void TextField::setHelper(const std::optional<QString>& helper) {
+    _helper = helper;
+    _showNote();
+}
+
+void TextField::setError(const std::optional<QString>& error) {
+    const bool changed = error.has_value() != _error.has_value();
+    _error = error;
+    if (changed) {
+        _edit->setProperty("invalid", error.has_value());
+        theme::setTone(_note, error ? "error" : "muted");
+        theme::repolish(_edit);
+        theme::repolish(_note);
+    }
+    _showNote();
+}
+
+QString TextField::note() const {
+    return _note->isHidden() ? QString() : _note->text();
+}
+
+void TextField::_showNote() {
+    const std::optional<QString>& shown = _error ? _error : _helper;
+    setText(_note, shown.value_or(QString()));
+    _note->setVisible(shown.has_value());
+}
+
+QPushButton* makeButton(const QString& text, theme::ButtonKind kind, const QString& objectName,
+                        QWidget* parent) {
+    auto* button = new QPushButton(text, parent);
+    button->setObjectName(objectName);
+    theme::setKind(button, kind);
+    button->setCursor(Qt::PointingHandCursor);
+    return button;
+}
+
+QLabel* makeText(const QString& text, theme::TextStyle style, const QString& objectName, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    if (!objectName.isEmpty()) label->setObjectName(objectName);
+    label->setWordWrap(true);
+    theme::setTextStyle(label, style);
+    return label;
+}
+
+void setText(QLabel* label, const QString& text) {
+    if (label->text() != text) label->setText(text);
+}
+
+} // namespace vesk
