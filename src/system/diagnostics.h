@@ -6,9 +6,9 @@
 // waiting; that task takes what it needs from the reporter before its first wait and holds the server
 // client it reports to, so the reporter and the controller may go away while reports are in flight.
 //
-// No report, log line or log tail it sends carries a credential: the bearer token of the server client
-// it reports through, and the texts its secrets source names, are replaced by "[withheld]" wherever they
-// appear.
+// No report or log tail it sends, and no log line it writes, carries a credential: the bearer token of
+// the server client it reports through, and the texts its secrets source names, are replaced by
+// "[withheld]" wherever they appear.
 #pragma once
 
 #include "async/clock.h"
