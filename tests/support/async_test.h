@@ -95,8 +95,8 @@ T runAsync(QCoro::Task<T> task, std::chrono::milliseconds deadline = std::chrono
 
 // Runs the event loop until done() holds (checking every few milliseconds) or the deadline passes; false
 // when it passed. For effects of work nobody can await, such as a task started without waiting.
-inline bool waitUntil(const std::function<bool()>& done,
-                      std::chrono::milliseconds deadline = std::chrono::seconds(5)) {
+inline bool runUntil(const std::function<bool()>& done,
+                     std::chrono::milliseconds deadline = std::chrono::seconds(5)) {
     const auto end = std::chrono::steady_clock::now() + deadline;
     while (!done()) {
         if (std::chrono::steady_clock::now() >= end) return false;

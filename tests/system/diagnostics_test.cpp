@@ -86,7 +86,7 @@ protected:
         return n;
     }
     bool waitForLines(const QString& prefix, int n) {
-        return test::waitUntil([&] { return linesStartingWith(prefix) >= n; });
+        return test::runUntil([&] { return linesStartingWith(prefix) >= n; });
     }
 
     QTemporaryDir logDir;
@@ -174,7 +174,7 @@ TEST_F(DiagnosticsTest, TheBodyCarriesTheHeadTheReportAndTheRestOfTheFactsInOrde
         {.extra = {{"install_uuid", "from-extra"}, {"enrollment_key", "none"}},
          .level = QStringLiteral("warning"),
          .sessionId = QStringLiteral("s-7")});
-    ASSERT_TRUE(test::waitUntil([&] { return broker.problemReports().size() == 1; }));
+    ASSERT_TRUE(test::runUntil([&] { return broker.problemReports().size() == 1; }));
 
     const Json body = broker.problemReports().first().json;
     std::vector<std::string> keys;
@@ -209,7 +209,7 @@ TEST_F(DiagnosticsTest, TheBodyCarriesTheHeadTheReportAndTheRestOfTheFactsInOrde
 TEST_F(DiagnosticsTest, AReportWithoutErrorOrStackHasNeitherKey) {
     auto diagnostics = reporter();
     diagnostics->report(QStringLiteral("while drawing"));
-    ASSERT_TRUE(test::waitUntil([&] { return broker.problemReports().size() == 1; }));
+    ASSERT_TRUE(test::runUntil([&] { return broker.problemReports().size() == 1; }));
     const Json body = broker.problemReports().first().json;
     EXPECT_EQ(body["message"], "while drawing");
     EXPECT_FALSE(body.contains("exception_type"));
@@ -226,7 +226,7 @@ TEST_F(DiagnosticsTest, OnlyAnEnrolledMachineWithAnOpenLogSendsItsTail) {
     facts = controllerFacts(true);
     diagnostics->report(QStringLiteral("enrolled"), failure(std::runtime_error("boom")), std::nullopt,
                         {.sessionId = QStringLiteral("s-1")});
-    ASSERT_TRUE(test::waitUntil([&] { return broker.logBundles().size() == 1; }));
+    ASSERT_TRUE(test::runUntil([&] { return broker.logBundles().size() == 1; }));
     const Json bundle = broker.logBundles().first().json;
     EXPECT_EQ(bundle["label"], "client.log after: enrolled");
     EXPECT_EQ(bundle["filename"], "client.log");
@@ -307,7 +307,7 @@ TEST_F(DiagnosticsTest, NoCredentialLeavesInAReportOrTheLogTail) {
         failure(ApiException(401, QStringLiteral("unauthorized"), QStringLiteral("bad token ") + token)),
         QStringLiteral("at renew(") + token + u')',
         {.extra = {{"request", {{"note", secret.toStdString()}}}}});
-    ASSERT_TRUE(test::waitUntil([&] { return broker.logBundles().size() == 1; }));
+    ASSERT_TRUE(test::runUntil([&] { return broker.logBundles().size() == 1; }));
 
     const QByteArray sent = broker.problemReports().first().body + broker.logBundles().first().body;
     for (const QString& credential : {token, secret, key})
@@ -340,7 +340,7 @@ TEST_F(DiagnosticsTest, TheProcessWideReporterIsWithdrawnOnlyByItsOwner) {
 TEST_F(DiagnosticsTest, AReportOutlivesItsReporter) {
     facts = controllerFacts(true);
     reporter()->report(QStringLiteral("last words"));
-    ASSERT_TRUE(test::waitUntil([&] { return broker.logBundles().size() == 1; }));
+    ASSERT_TRUE(test::runUntil([&] { return broker.logBundles().size() == 1; }));
 }
 
 } // namespace

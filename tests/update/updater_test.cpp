@@ -347,7 +347,7 @@ TEST_F(UpdaterTest, TheInstallerStartsDetachedAndTheServerHearsOfItFirst) {
         QFileInfo(path).permissions() &
             ~QFileDevice::Permissions(QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser),
         QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    ASSERT_TRUE(test::waitUntil([&] { return QFileInfo::exists(path + QStringLiteral(".ran")); }));
+    ASSERT_TRUE(test::runUntil([&] { return QFileInfo::exists(path + QStringLiteral(".ran")); }));
     EXPECT_EQ(readAll(path + QStringLiteral(".ran")), "/S\n");
 
     const Json result = broker.updateResults().first().json;
