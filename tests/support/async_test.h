@@ -19,6 +19,7 @@
 #include <QTimer>
 #include <chrono>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -90,6 +91,20 @@ T runAsync(QCoro::Task<T> task, std::chrono::milliseconds deadline = std::chrono
                              " ms");
     if (state->error) std::rethrow_exception(state->error);
     if constexpr (!std::is_void_v<T>) return std::move(*state->value);
+}
+
+// Runs the event loop until done() holds (checking every few milliseconds) or the deadline passes; false
+// when it passed. For effects of work nobody can await, such as a task started without waiting.
+inline bool runUntil(const std::function<bool()>& done,
+                     std::chrono::milliseconds deadline = std::chrono::seconds(5)) {
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= end) return false;
+        QEventLoop loop;
+        QTimer::singleShot(std::chrono::milliseconds(5), &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return true;
 }
 
 // Runs the event loop for `turns` rounds of already posted work (queued calls, posted events).

@@ -1,0 +1,204 @@
+#include "update/updater.h"
+
+#include "api/server_api.h"
+#include "update/package_reply.h"
+#include "version.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QProcess>
+#include <QSaveFile>
+#include <cstdio>
+#include <cstdlib>
+
+namespace vesk {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// The package being stored. It is written beside its final name and moved there only once it has passed
+// its checks, so that name never holds a partial or unverified file; unless kept, it is gone when this
+// goes away, and so is an older file of the same name, which the download replaces.
+class PackageFile {
+public:
+    explicit PackageFile(QString path) : _path(std::move(path)), _file(_path) {
+        if (!_file.open(QIODevice::WriteOnly)) throw failure();
+    }
+    ~PackageFile() {
+        if (_kept) return;
+        _file.cancelWriting();
+        QFile::remove(_path);
+    }
+
+    void write(const QByteArray& chunk) {
+        if (_file.write(chunk) != chunk.size()) throw failure();
+    }
+    void keep() {
+        if (!_file.commit()) throw failure();
+        _kept = true;
+    }
+
+private:
+    DownloadError failure() const {
+        return DownloadError(QStringLiteral("could not write ") + QDir::toNativeSeparators(_path) +
+                             QStringLiteral(": ") + _file.errorString());
+    }
+
+    QString _path;
+    QSaveFile _file;
+    bool _kept = false;
+};
+
+bool isSafeInName(char32_t c) {
+    return (c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z') || (c >= U'0' && c <= U'9') || c == U'.' ||
+           c == U'_' || c == U'+' || c == U'-';
+}
+
+QString sizeMismatch(qint64 received, qint64 size) {
+    return QString::number(received) + QStringLiteral(" of ") + QString::number(size) +
+           QStringLiteral(" bytes arrived, so the package was thrown away");
+}
+
+} // namespace
+
+Updater::Updater(std::shared_ptr<ServerApi> api, QString arch, QString channel, QString platform,
+                 QString downloadDir, UpdaterTimeouts timeouts)
+    : api(std::move(api)), platform(std::move(platform)), arch(std::move(arch)),
+      currentVersion(QLatin1String(kClientVersion)), channel(std::move(channel)),
+      downloadDir(std::move(downloadDir)), _timeouts(timeouts),
+      _client(std::make_unique<QNetworkAccessManager>()) {}
+
+Updater::~Updater() = default;
+
+QString Updater::_safeName(const UpdateOffer& offer) {
+    QString name = offer.filename.trimmed();
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
+        name = QStringLiteral("vadevizedev-") + offer.version;
+    QString safe;
+    for (const char32_t c : name.toUcs4())
+        safe += isSafeInName(c) ? QChar(c) : QChar(u'_');
+    return safe;
+}
+
+QCoro::Task<std::optional<UpdateOffer>> Updater::check() {
+    const Json answer = co_await api->updateCheck(arch, channel, platform);
+    const auto available = answer.find("update_available");
+    if (available == answer.end() || !available->is_boolean() || !available->get<bool>())
+        co_return std::nullopt;
+    UpdateOffer offer = UpdateOffer::fromPayload(answer);
+    if (offer.version.isEmpty()) co_return std::nullopt;
+    co_return offer;
+}
+
+QCoro::Task<QString> Updater::fetch(UpdateOffer offer) {
+    if (!offer.verifiable()) {
+        throw UpdateException(
+            offer.filename +
+            QStringLiteral(" was published without a checksum, so it will not be installed"));
+    }
+    if (!QDir().mkpath(downloadDir))
+        throw DownloadError(QStringLiteral("could not create the folder ") +
+                            QDir::toNativeSeparators(downloadDir));
+    const QString path = QDir(downloadDir).filePath(_safeName(offer));
+
+    update::PackageReply reply(_client->get(QNetworkRequest(offer.uri(api->target()))), _timeouts.answer,
+                               _timeouts.stall);
+    const int status = co_await reply.begun();
+    if (status != 200) {
+        throw UpdateException(QStringLiteral("the server answered ") + QString::number(status) +
+                              QStringLiteral(" for ") + offer.filename);
+    }
+
+    PackageFile file(path);
+    QCryptographicHash digest(QCryptographicHash::Sha256);
+    qint64 received = 0;
+    while (const std::optional<QByteArray> chunk = co_await reply.nextChunk()) {
+        if (offer.sizeBytes >= 1 && received + chunk->size() > offer.sizeBytes) {
+            // More than was offered is refused as it arrives, not stored.
+            reply.abort();
+            throw UpdateException(sizeMismatch(received + chunk->size(), offer.sizeBytes));
+        }
+        file.write(*chunk);
+        digest.addData(*chunk);
+        received += chunk->size();
+        if (onProgress) {
+            const double fraction = offer.sizeBytes >= 1 ? double(received) / double(offer.sizeBytes) : 0.0;
+            onProgress(fraction, received, offer.sizeBytes);
+        }
+    }
+    if (offer.sizeBytes >= 1 && received != offer.sizeBytes)
+        throw UpdateException(sizeMismatch(received, offer.sizeBytes));
+    if (QString::fromLatin1(digest.result().toHex()) != offer.sha256)
+        throw UpdateException(offer.filename + QStringLiteral(" does not match its published checksum"));
+    file.keep();
+    co_return path;
+}
+
+QCoro::Task<UpdateOutcome> Updater::attempt(UpdateOffer offer) {
+    QString path;
+    std::optional<UpdateOutcome> failed;
+    try {
+        path = co_await fetch(offer);
+    } catch (const UpdateException& e) {
+        failed = UpdateOutcome{UpdateStage::failed, e.message(), false};
+    } catch (const VeskError& e) {
+        failed = UpdateOutcome{UpdateStage::failed,
+                               QStringLiteral("the download did not finish: ") + e.message(), false};
+    }
+    if (failed) co_return *failed;
+
+    const InstallerCommand command{QDir::toNativeSeparators(path), {QStringLiteral("/S")}, false};
+    std::optional<QString> notStarted;
+    if (!QFile::setPermissions(path,
+                               QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner))
+        notStarted = QStringLiteral("could not make ") + command.executable + QStringLiteral(" executable");
+    else
+        notStarted = launch(command.executable, command.args);
+    if (notStarted) {
+        co_return UpdateOutcome{UpdateStage::failed,
+                                QStringLiteral("the installer would not start: ") + *notStarted, false};
+    }
+    co_return UpdateOutcome{UpdateStage::downloaded,
+                            QStringLiteral("started ") + command.toString() +
+                                QStringLiteral("; the client is closing so the installer can replace it"),
+                            true};
+}
+
+QCoro::Task<UpdateOutcome> Updater::apply(UpdateOffer offer, bool autoUpdate) {
+    const UpdateOutcome outcome = co_await attempt(offer);
+    co_await report(outcome, autoUpdate, offer);
+    if (outcome.restart) exitApp();
+    co_return outcome;
+}
+
+QCoro::Task<> Updater::report(UpdateOutcome outcome, bool autoUpdate, UpdateOffer offer) {
+    try {
+        co_await api->updateResult(stageName(outcome.stage), outcome.detail, offer.version, autoUpdate);
+    } catch (const VeskError&) {
+        // The server learns nothing this time; the attempt stands as it is.
+    }
+}
+
+QCoro::Task<> Updater::defer(UpdateOffer offer) {
+    co_await report(UpdateOutcome{UpdateStage::deferred, QStringLiteral("the operator chose later"), false},
+                    false, offer);
+}
+
+std::optional<QString> Updater::startDetached(QString executable, QStringList args) {
+    QProcess process;
+    process.setProgram(executable);
+    process.setArguments(args);
+    if (process.startDetached()) return std::nullopt;
+    return process.errorString();
+}
+
+void Updater::exitProcess() {
+    std::fflush(nullptr);
+    std::_Exit(0);
+}
+
+} // namespace vesk

@@ -1,0 +1,406 @@
+#include "api/server_api.h"
+#include "support/async_test.h"
+#include "update/package_reply.h"
+#include "update/updater.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <dev_broker.h>
+#include <gtest/gtest.h>
+
+inline void PrintTo(const QString& s, std::ostream* os) {
+    *os << '"' << s.toStdString() << '"';
+}
+
+namespace vesk {
+namespace {
+
+using namespace std::chrono_literals;
+using Json = nlohmann::ordered_json;
+using dev::DevBroker;
+using test::runAsync;
+
+QByteArray randomBytes(qsizetype n) {
+    QByteArray bytes(n, Qt::Uninitialized);
+    QRandomGenerator generator(7);
+    for (char& b : bytes)
+        b = char(generator.bounded(256));
+    return bytes;
+}
+
+QString sha256Of(const QByteArray& bytes) {
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+}
+
+QByteArray readAll(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The package the broker offers: a script that records its arguments beside itself once it has run.
+const QByteArray kInstaller = "#!/bin/sh\n"
+                              "printf '%s\\n' \"$@\" > \"$0.ran.part\" && mv \"$0.ran.part\" \"$0.ran\"\n";
+
+class UpdaterTest : public ::testing::Test {
+protected:
+    UpdaterTest() {
+        EXPECT_TRUE(broker.listen()) << broker.errorString().toStdString();
+        api = std::make_shared<ServerApi>(
+            ServerTarget(QStringLiteral("custom"), QStringLiteral("127.0.0.1"), broker.port()));
+        api->setToken(QStringLiteral("tok-never-on-downloads"));
+        folder = root.filePath(QStringLiteral("data/updates"));
+    }
+
+    std::unique_ptr<Updater> updater(UpdaterTimeouts timeouts = {}) {
+        auto made = std::make_unique<Updater>(api, QStringLiteral("x86_64"), QStringLiteral("stable"),
+                                              QStringLiteral("linux"), folder, timeouts);
+        made->launch = [this](QString executable, QStringList args) -> std::optional<QString> {
+            launched << (executable + u' ' + args.join(u' '));
+            return std::nullopt;
+        };
+        made->exitApp = [this] {
+            ++exits;
+            resultsAtExit = broker.updateResults().size();
+        };
+        return made;
+    }
+
+    // Offers a package on the stable channel; what the offer publishes can be overridden.
+    dev::UpdateOffer offerPackage(const QByteArray& package,
+                                  const QString& filename = QStringLiteral("vesk-0.2.0.sh")) {
+        dev::UpdateOffer offer;
+        offer.version = QStringLiteral("0.2.0");
+        offer.filename = filename;
+        offer.package = package;
+        return offer;
+    }
+    UpdateOffer offered(const dev::UpdateOffer& offer) {
+        broker.setUpdateOffer(offer);
+        const auto found = runAsync(updater()->check());
+        EXPECT_TRUE(found.has_value());
+        return found.value_or(UpdateOffer{});
+    }
+
+    QStringList stored() const { return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System); }
+
+    DevBroker broker;
+    std::shared_ptr<ServerApi> api;
+    QTemporaryDir rootDir;
+    QDir root{rootDir.path()};
+    QString folder;
+    QStringList launched;
+    int exits = 0;
+    qsizetype resultsAtExit = -1;
+};
+
+TEST(UpdateOffer, ReadsTheAnswerAndFallsBackOnAbsentOrMistypedFields) {
+    const std::string hex(64, 'A');
+    const auto offer = UpdateOffer::fromPayload(Json{{"version", "0.2.0"},
+                                                     {"filename", "v.exe"},
+                                                     {"url", "downloads/v.exe"},
+                                                     {"sha256", hex},
+                                                     {"size_bytes", 1234.9},
+                                                     {"arch", "x86_64"},
+                                                     {"notes", "faster"},
+                                                     {"mandatory", true},
+                                                     {"auto_update", "true"},
+                                                     {"check_interval_hours", 6},
+                                                     {"channel", "stable"}});
+    EXPECT_EQ(offer.sha256, QString(64, u'a'));
+    EXPECT_TRUE(offer.verifiable());
+    EXPECT_EQ(offer.sizeBytes, 1234);
+    EXPECT_TRUE(offer.mandatory);
+    EXPECT_FALSE(offer.autoUpdate); // only the boolean true counts
+    EXPECT_EQ(offer.checkIntervalHours, 6);
+    EXPECT_EQ(offer.toString(), QStringLiteral("0.2.0 v.exe"));
+
+    const auto bare =
+        UpdateOffer::fromPayload(Json{{"version", 2}, {"url", "http://x/y"}, {"size_bytes", "9"}});
+    EXPECT_EQ(bare, UpdateOffer{.url = QStringLiteral("http://x/y")});
+    EXPECT_EQ(bare.toString(), QStringLiteral(" http://x/y"));
+
+    struct Case {
+        std::string sha256;
+        bool verifiable;
+    };
+    for (const Case& c :
+         {Case{std::string(63, 'a'), false}, Case{std::string(65, 'a'), false},
+          Case{std::string(63, 'a') + "g", false}, Case{std::string(63, '0') + "F", true}, Case{"", false}}) {
+        EXPECT_EQ(UpdateOffer::fromPayload(Json{{"sha256", c.sha256}}).verifiable(), c.verifiable)
+            << c.sha256;
+    }
+}
+
+TEST(UpdateOffer, AnAddressIsAbsoluteOrAPathOnTheApiTarget) {
+    const ServerTarget target(QStringLiteral("custom"), QStringLiteral("127.0.0.1"), 5199);
+    const auto uri = [&](const char* url) {
+        return UpdateOffer{.url = QString::fromLatin1(url)}.uri(target).toString();
+    };
+    EXPECT_EQ(uri("downloads/x.exe"), QStringLiteral("http://127.0.0.1:5199/downloads/x.exe"));
+    EXPECT_EQ(uri("/downloads/x.exe"), QStringLiteral("http://127.0.0.1:5199/downloads/x.exe"));
+    EXPECT_EQ(uri("https://cdn.example/x.exe"), QStringLiteral("https://cdn.example/x.exe"));
+}
+
+TEST(UpdateOffer, TextForms) {
+    EXPECT_EQ(toString(UpdateStage::downloaded), QStringLiteral("UpdateStage.downloaded"));
+    EXPECT_EQ((UpdateOutcome{UpdateStage::failed, QStringLiteral("no"), false}).toString(),
+              QStringLiteral("failed: no"));
+    EXPECT_EQ((UpdateOutcome{UpdateStage::deferred, {}, false}).toString(), QStringLiteral("deferred"));
+    EXPECT_EQ((InstallerCommand{QStringLiteral("/u/x.sh"), {QStringLiteral("/S")}}).toString(),
+              QStringLiteral("/u/x.sh /S"));
+}
+
+TEST(UpdaterSafeName, KeepsTheNameInsideTheFolder) {
+    const struct {
+        const char* filename;
+        QString stored;
+    } cases[] = {
+        {"../x.exe", QStringLiteral(".._x.exe")},
+        {".", QStringLiteral("vadevizedev-1.2.3")},
+        {"..", QStringLiteral("vadevizedev-1.2.3")},
+        {"  \t", QStringLiteral("vadevizedev-1.2.3")},
+        {" vesk+1.2_3-a.exe ", QStringLiteral("vesk+1.2_3-a.exe")},
+        {"C:\\Windows\\x.exe", QStringLiteral("C__Windows_x.exe")},
+        {"/etc/passwd", QStringLiteral("_etc_passwd")},
+        {"a b\nc", QStringLiteral("a_b_c")},
+        {"n\xc3\xafx\xf0\x9f\x98\x80", QStringLiteral("n_x_")},
+    };
+    for (const auto& c : cases) {
+        const UpdateOffer offer{.version = QStringLiteral("1.2.3"),
+                                .filename = QString::fromUtf8(c.filename)};
+        EXPECT_EQ(Updater::_safeName(offer), c.stored) << c.filename;
+    }
+    EXPECT_EQ(Updater::_safeName(UpdateOffer{.version = QStringLiteral("../9")}),
+              QStringLiteral("vadevizedev-.._9"));
+}
+
+TEST_F(UpdaterTest, ACheckAsksWithThisMachinesFactsAndReadsTheOffer) {
+    EXPECT_EQ(runAsync(updater()->check()), std::nullopt);
+    const auto request = broker.requests(QStringLiteral("GET"), QStringLiteral("/v1/updates/check")).first();
+    EXPECT_EQ(request.query, QStringLiteral("platform=linux&version=0.1.8&channel=stable&arch=x86_64"));
+
+    const QByteArray package = randomBytes(1000);
+    const UpdateOffer offer = offered(offerPackage(package));
+    EXPECT_EQ(offer.version, QStringLiteral("0.2.0"));
+    EXPECT_EQ(offer.sha256, sha256Of(package));
+    EXPECT_EQ(offer.sizeBytes, 1000);
+    EXPECT_EQ(offer.url, QStringLiteral("downloads/vesk-0.2.0.sh"));
+
+    dev::ScriptRule rule;
+    rule.path = QStringLiteral("/v1/updates/check");
+    rule.action = dev::ScriptAction::json(200, Json{{"ok", true}, {"update_available", true}});
+    broker.script(rule);
+    EXPECT_EQ(runAsync(updater()->check()), std::nullopt); // no version, no offer
+}
+
+TEST_F(UpdaterTest, TheWholeDownloadIsStoredWithProgressAndNoToken) {
+    const QByteArray package = randomBytes(3 * 1024 * 1024 + 17);
+    const UpdateOffer offer = offered(offerPackage(package));
+    auto engine = updater();
+    std::vector<std::tuple<double, qint64, qint64>> progress;
+    engine->onProgress = [&](double f, qint64 received, qint64 expected) {
+        progress.emplace_back(f, received, expected);
+    };
+
+    const QString path = runAsync(engine->fetch(offer));
+    EXPECT_EQ(path, QDir(folder).filePath(QStringLiteral("vesk-0.2.0.sh")));
+    EXPECT_EQ(readAll(path), package);
+    EXPECT_EQ(stored(), QStringList{QStringLiteral("vesk-0.2.0.sh")});
+
+    ASSERT_GE(progress.size(), 2u) << "the body arrives in several chunks";
+    EXPECT_EQ(progress.back(), std::make_tuple(1.0, package.size(), package.size()));
+    for (std::size_t i = 1; i < progress.size(); ++i) {
+        EXPECT_GT(std::get<1>(progress[i]), std::get<1>(progress[i - 1]));
+        EXPECT_NEAR(std::get<0>(progress[i]), double(std::get<1>(progress[i])) / double(package.size()),
+                    1e-12);
+    }
+    const auto download = broker.requests(QStringLiteral("GET"), QStringLiteral("/downloads/<id>"));
+    ASSERT_EQ(download.size(), 1);
+    EXPECT_FALSE(download.first().hasHeader("authorization"));
+}
+
+TEST_F(UpdaterTest, WithoutAPublishedSizeProgressStaysAtZero) {
+    dev::UpdateOffer published = offerPackage(kInstaller);
+    published.sizeBytes = 0;
+    const UpdateOffer offer = offered(published);
+    auto engine = updater();
+    std::vector<double> fractions;
+    engine->onProgress = [&](double f, qint64, qint64 expected) {
+        fractions.push_back(f);
+        EXPECT_EQ(expected, 0);
+    };
+    EXPECT_EQ(readAll(runAsync(engine->fetch(offer))), kInstaller);
+    EXPECT_EQ(fractions, std::vector<double>(fractions.size(), 0.0));
+    EXPECT_FALSE(fractions.empty());
+}
+
+// Every failure of a download leaves nothing in the folder that could be started later.
+TEST_F(UpdaterTest, AFailedDownloadFailsTheAttemptAndStoresNothing) {
+    const QByteArray big = randomBytes(4 * 1024 * 1024);
+    struct Case {
+        const char* name;
+        std::function<void(dev::UpdateOffer&)> publish;
+        std::function<void(DevBroker&)> script;
+        QString detail; // a pattern
+    };
+    const auto onDownload = [](dev::ScriptAction action, std::chrono::milliseconds delay = 0ms) {
+        return [action, delay](DevBroker& broker) {
+            dev::ScriptRule rule;
+            rule.path = QStringLiteral("/downloads/<id>");
+            rule.count = std::nullopt;
+            rule.delay = delay;
+            rule.action = action;
+            broker.script(rule);
+        };
+    };
+    dev::ScriptAction cut = dev::ScriptAction::passThrough();
+    cut.cutAfter = 100000;
+    const Case cases[] = {
+        {"checksum",
+         [](auto& o) { o.sha256 = QString(64, u'0'); },
+         {},
+         QStringLiteral("^vesk-0\\.2\\.0\\.sh does not match its published checksum$")},
+        {"short",
+         [&](auto& o) { o.sizeBytes = big.size() + 10; },
+         {},
+         QStringLiteral("^4194304 of 4194314 bytes arrived, so the package was thrown away$")},
+        {"long",
+         [](auto& o) { o.sizeBytes = 10; },
+         {},
+         QStringLiteral("^\\d+ of 10 bytes arrived, so the package was thrown away$")},
+        {"status",
+         {},
+         onDownload(dev::ScriptAction::json(404, Json{{"ok", false}})),
+         QStringLiteral("^the server answered 404 for vesk-0\\.2\\.0\\.sh$")},
+        {"cut off", {}, onDownload(cut), QStringLiteral("^the download did not finish: .+")},
+        {"late",
+         {},
+         onDownload(dev::ScriptAction::passThrough(), 3s),
+         QStringLiteral("^the download did not finish: no answer from http://127\\.0\\.0\\.1:\\d+/downloads/"
+                        "vesk-0\\.2\\.0\\.sh within 0\\.3 s$")},
+        {"unverifiable",
+         [](auto& o) { o.sha256 = QString(63, u'a'); },
+         {},
+         QStringLiteral(
+             "^vesk-0\\.2\\.0\\.sh was published without a checksum, so it will not be installed$")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        broker.clearScripts();
+        broker.clearJournal();
+        dev::UpdateOffer published = offerPackage(big);
+        if (c.publish) c.publish(published);
+        const UpdateOffer offer = offered(published);
+        if (c.script) c.script(broker);
+
+        auto engine = updater({.answer = 300ms, .stall = 300ms});
+        qint64 mostReceived = 0;
+        engine->onProgress = [&](double, qint64 received, qint64) { mostReceived = received; };
+        const UpdateOutcome outcome = runAsync(engine->attempt(offer));
+        EXPECT_EQ(outcome.stage, UpdateStage::failed);
+        EXPECT_FALSE(outcome.restart);
+        EXPECT_TRUE(QRegularExpression(c.detail).match(outcome.detail).hasMatch())
+            << outcome.detail.toStdString();
+        EXPECT_TRUE(launched.isEmpty());
+        const bool fetched = c.name != std::string("unverifiable");
+        EXPECT_EQ(broker.requests(QStringLiteral("GET"), QStringLiteral("/downloads/<id>")).size(),
+                  fetched ? 1 : 0);
+        EXPECT_TRUE(stored().isEmpty()) << stored().join(u' ').toStdString();
+        if (c.name == std::string("long")) {
+            // A server that sends more than it offered is stopped at the first chunk past the size.
+            EXPECT_LE(mostReceived, 10);
+            EXPECT_LE(outcome.detail.section(u' ', 0, 0).toLongLong(),
+                      10 + update::PackageReply::kChunkBytes);
+        }
+    }
+}
+
+TEST_F(UpdaterTest, AFileNameCannotLeaveTheFolder) {
+    const UpdateOffer offer = offered(offerPackage(kInstaller, QStringLiteral("../../escape.sh")));
+    const QString path = runAsync(updater()->fetch(offer));
+    EXPECT_EQ(path, QDir(folder).filePath(QStringLiteral(".._.._escape.sh")));
+    EXPECT_EQ(readAll(path), kInstaller);
+    EXPECT_FALSE(QFileInfo::exists(root.filePath(QStringLiteral("escape.sh"))));
+    EXPECT_FALSE(QFileInfo::exists(root.filePath(QStringLiteral("data/escape.sh"))));
+}
+
+// The real launch: the stored script runs on its own, with "/S", and the server hears "downloaded"
+// before the process would end.
+TEST_F(UpdaterTest, TheInstallerStartsDetachedAndTheServerHearsOfItFirst) {
+    const UpdateOffer offer = offered(offerPackage(kInstaller));
+    auto engine = updater();
+    engine->launch = Updater::startDetached;
+
+    const UpdateOutcome outcome = runAsync(engine->apply(offer, false));
+    const QString path = QDir(folder).filePath(QStringLiteral("vesk-0.2.0.sh"));
+    const QString detail = QStringLiteral("started ") + path +
+                           QStringLiteral(" /S; the client is closing so the installer can replace it");
+    EXPECT_EQ(outcome, (UpdateOutcome{UpdateStage::downloaded, detail, true}));
+    EXPECT_EQ(exits, 1);
+    EXPECT_EQ(resultsAtExit, 1);
+    EXPECT_EQ(
+        QFileInfo(path).permissions() &
+            ~QFileDevice::Permissions(QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser),
+        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    ASSERT_TRUE(test::runUntil([&] { return QFileInfo::exists(path + QStringLiteral(".ran")); }));
+    EXPECT_EQ(readAll(path + QStringLiteral(".ran")), "/S\n");
+
+    const Json result = broker.updateResults().first().json;
+    EXPECT_EQ(result.dump(), (Json{{"action", "downloaded"},
+                                   {"version", "0.2.0"},
+                                   {"current_version", "0.1.8"},
+                                   {"result", detail.toStdString()},
+                                   {"auto", false}})
+                                 .dump());
+}
+
+TEST_F(UpdaterTest, AnInstallerThatWillNotStartIsAFailedOutcome) {
+    const UpdateOffer offer = offered(offerPackage(kInstaller));
+    auto engine = updater();
+    engine->launch = [](QString, QStringList) -> std::optional<QString> {
+        return QStringLiteral("no such program");
+    };
+    const UpdateOutcome outcome = runAsync(engine->apply(offer, true));
+    EXPECT_EQ(outcome,
+              (UpdateOutcome{UpdateStage::failed,
+                             QStringLiteral("the installer would not start: no such program"), false}));
+    EXPECT_EQ(exits, 0);
+    const Json result = broker.updateResults().first().json;
+    EXPECT_EQ(result["action"], "failed");
+    EXPECT_EQ(result["result"], "the installer would not start: no such program");
+    EXPECT_EQ(result["auto"], true);
+    // The real launch names why a file cannot be started.
+    EXPECT_TRUE(Updater::startDetached(root.filePath(QStringLiteral("missing")), {}).has_value());
+}
+
+TEST_F(UpdaterTest, ADeferralIsReportedAndAResultTheServerRefusesIsIgnored) {
+    const UpdateOffer offer = offered(offerPackage(kInstaller));
+    runAsync(updater()->defer(offer));
+    EXPECT_EQ(broker.updateResults().first().json.dump(), (Json{{"action", "deferred"},
+                                                                {"version", "0.2.0"},
+                                                                {"current_version", "0.1.8"},
+                                                                {"result", "the operator chose later"},
+                                                                {"auto", false}})
+                                                              .dump());
+    dev::ScriptRule rule;
+    rule.path = QStringLiteral("/v1/updates/result");
+    rule.action = dev::ScriptAction::json(500, Json{{"ok", false}, {"error", "boom"}});
+    broker.script(rule);
+    EXPECT_NO_THROW(runAsync(
+        updater()->report(UpdateOutcome{UpdateStage::failed, QStringLiteral("x"), false}, false, offer)));
+    api->close();
+    EXPECT_NO_THROW(runAsync(updater()->defer(offer)));
+}
+
+TEST(UpdaterExit, EndsTheProcessWithExitCodeZero) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(Updater::exitProcess(), ::testing::ExitedWithCode(0), "");
+}
+
+} // namespace
+} // namespace vesk
