@@ -2,7 +2,8 @@
 // separated by a zero byte, the calls separated by zero bytes too ("config.save\0{...}\0identity.state").
 // A method with no params text after it gets NULL params; an empty input is a call with a NULL method.
 // The core's folders live under a temporary home made for this process and emptied before every input,
-// so each input starts from no documents and nothing lands in the real user's folders.
+// so each input starts from no documents and nothing lands in the real user's folders. With VESK_FUZZ_SHOW
+// set, every reply is printed.
 #include "envelope.h"
 #include "utf8.h"
 #include "vesk_core.h"
@@ -88,8 +89,10 @@ void checkReply(const char* reply) {
 }
 
 void call(const char* method, const char* params) {
+    static const bool showing = std::getenv("VESK_FUZZ_SHOW") != nullptr;
     char* reply = vesk_call(method, params);
     checkReply(reply);
+    if (showing) std::fprintf(stderr, "%s: %.300s\n", method ? method : "(NULL)", reply);
     vesk_free(reply);
 }
 

@@ -10,8 +10,6 @@
 
 namespace {
 
-constexpr quint32 kStopKeysym = 0x0100fffd;
-
 // Large enough that a whole picture goes Hextile, and a second, odd size whose last tiles are partial.
 constexpr std::array<std::pair<int, int>, 2> kSizes{{{80, 60}, {37, 21}}};
 
@@ -47,7 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     std::optional<RfbHost> host;
     const auto onInput = [&host](const RfbInput& input) {
-        if (const auto* key = std::get_if<RfbKey>(&input); key && key->keysym == kStopKeysym) host->stop();
+        if (const auto* key = std::get_if<RfbKey>(&input); key && key->keysym == fuzz::kStopKeysym)
+            host->stop();
     };
     const auto say = [](const QString& line) { fuzz::checkShowable(line, "the serving line"); };
     host.emplace(QStringLiteral("fuzz desk"), picture, onInput, say);
@@ -67,6 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     };
     const fuzz::Outcome run = fuzz::track(host->serve(nullptr, inbox));
     const QString reason = fuzz::play(*inbox, data, size, run, change);
+    fuzz::show(reason, host->framesSent());
 
     if (reason.isEmpty()) fuzz::fault("the host ended without a reason");
     fuzz::checkShowable(reason, "the end reason");

@@ -84,6 +84,11 @@ QString play(RfbInbox& inbox, const std::uint8_t* data, std::size_t size, const 
     return **run;
 }
 
+void show(const QString& reason, qint64 frames) {
+    static const bool showing = std::getenv("VESK_FUZZ_SHOW") != nullptr;
+    if (showing) std::fprintf(stderr, "%lld frame(s), then: %s\n", qlonglong(frames), qPrintable(reason));
+}
+
 void checkShowable(const QString& text, const char* what) {
     if (peerText(text) == text) return;
     std::fprintf(stderr, "%s holds a control character: %s\n", what, qPrintable(text.toUtf8().toHex(' ')));

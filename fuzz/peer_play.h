@@ -15,6 +15,11 @@
 
 namespace vesk::fuzz {
 
+// What makes the harnesses' owners stop a driver from inside its callback: the host's on a key event
+// with this keysym, the viewer's on a decoded picture whose top-left pixel has this colour.
+constexpr quint32 kStopKeysym = 0x0100fffd;
+constexpr quint32 kStopColour = 0x5a1e57;
+
 // Makes the process's QCoreApplication on first use.
 void ensureLoop();
 
@@ -32,6 +37,9 @@ void settle(const Outcome& run);
 // still waiting once its peer has gone and the loop is quiet would hang its session, and ends the process.
 QString play(RfbInbox& inbox, const std::uint8_t* data, std::size_t size, const Outcome& run,
              const std::function<void(int)>& between = {});
+
+// With VESK_FUZZ_SHOW set, prints how many updates went by and the end reason: a look at what an input did.
+void show(const QString& reason, qint64 frames);
 
 // Ends the process with the message when the text holds a character that peerText would have replaced:
 // what a peer sent must never reach a reason or a log raw.

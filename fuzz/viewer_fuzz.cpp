@@ -4,12 +4,6 @@
 #include "peer_play.h"
 #include "rfb/rfb_viewer.h"
 
-namespace {
-
-constexpr quint32 kStopColour = 0x5a1e57;
-
-} // namespace
-
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     vesk::fuzz::ensureLoop();
     return 0;
@@ -22,11 +16,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     RfbViewer viewer;
     viewer.onFrame = [&viewer](qint64) {
         const auto& picture = viewer.frameBuffer();
-        if (picture->width() > 0 && picture->height() > 0 && picture->rgbAt(0, 0) == kStopColour)
+        if (picture->width() > 0 && picture->height() > 0 && picture->rgbAt(0, 0) == fuzz::kStopColour)
             viewer.close();
     };
     const fuzz::Outcome run = fuzz::track(viewer.start(nullptr, inbox));
     const QString reason = fuzz::play(*inbox, data, size, run);
+    fuzz::show(reason, viewer.frames());
 
     if (reason.isEmpty()) fuzz::fault("the viewer ended without a reason");
     fuzz::checkShowable(reason, "the end reason");
