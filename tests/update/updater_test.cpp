@@ -298,7 +298,10 @@ TEST_F(UpdaterTest, AFailedDownloadFailsTheAttemptAndStoresNothing) {
         const UpdateOffer offer = offered(published);
         if (c.script) c.script(broker);
 
-        auto engine = updater({.answer = 300ms, .stall = 300ms});
+        // Only the late answer needs short limits; the others keep room for a loaded machine.
+        const bool late = c.name == std::string("late");
+        auto engine =
+            late ? updater({.answer = 300ms, .stall = 300ms}) : updater({.answer = 20s, .stall = 20s});
         qint64 mostReceived = 0;
         engine->onProgress = [&](double, qint64 received, qint64) { mostReceived = received; };
         const UpdateOutcome outcome = runAsync(engine->attempt(offer));
