@@ -1,0 +1,196 @@
+#include "session/screen_source.h"
+
+#include "native/vesk_bridge.h"
+#include "session/json_fields.h"
+
+#include <algorithm>
+#include <cstring>
+#include <nlohmann/json.hpp>
+
+namespace vesk {
+
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+std::uint32_t wordAt(const std::uint8_t* row, int x) {
+    std::uint32_t word;
+    std::memcpy(&word, row + std::size_t(x) * 4, 4);
+    return word;
+}
+
+} // namespace
+
+ScreenSource::ScreenSource(VeskBridge& bridge, int fps, Say say)
+    : _bridge(bridge), _fps(fps), _say(std::move(say)) {}
+
+Json ScreenSource::start() {
+    Json info = _bridge.captureStart();
+    const qint64 width = fields::whole(info, "width").value_or(0);
+    const qint64 height = fields::whole(info, "height").value_or(0);
+    if (width < 1 || height < 1 || width > 65535 || height > 65535)
+        throw VeskBridgeException(QStringLiteral("capture_failed"),
+                                  QStringLiteral("the screen reported %1x%2").arg(width).arg(height));
+    _frameBuffer = std::make_shared<RfbFrameBuffer>(int(width), int(height));
+    _previous.assign(std::size_t(width) * std::size_t(height) * 4, 0);
+    _fullFrame = true;
+    _idleFrames = 0;
+    _running = true;
+    _stopSignal = OneShot();
+    ++_generation;
+    const auto canInject = info.find("can_inject");
+    const bool noInput = canInject != info.end() && canInject->is_boolean() && !canInject->get<bool>();
+    say(QStringLiteral("sharing %1x%2 through the ").arg(width).arg(height) +
+        fields::text(info, "backend").value_or(QString()) + QStringLiteral(" backend") +
+        (noInput ? QStringLiteral(", but this seat will not accept injected input") : QString()));
+    return info;
+}
+
+std::shared_ptr<RfbFrameBuffer> ScreenSource::frameBuffer() const {
+    if (!_frameBuffer)
+        throw StateError(QStringLiteral("ScreenSource.start has not run, so there is no screen to serve"));
+    return _frameBuffer;
+}
+
+std::optional<RfbRect> ScreenSource::pumpOnce() {
+    if (!_frameBuffer || _previous.empty()) return std::nullopt;
+    VeskFrame frame;
+    try {
+        frame = _bridge.captureFrame();
+    } catch (const VeskBridgeException& e) {
+        fail(QStringLiteral("grab: ") + e.message());
+        return std::nullopt;
+    }
+    if (frame.status != VeskFrameStatus::Ok) {
+        QString lastError;
+        try {
+            lastError = _bridge.captureLastError();
+        } catch (const VeskBridgeException&) {
+        }
+        fail(QStringLiteral("grab: ") + VeskFrameStatus::name(frame.status) + QStringLiteral(": ") +
+             lastError);
+        return std::nullopt;
+    }
+    if (frame.width < 1 || frame.height < 1) {
+        fail(QStringLiteral("grab: the screen reported %1x%2").arg(frame.width).arg(frame.height));
+        return std::nullopt;
+    }
+    if (frame.width != _frameBuffer->width() || frame.height != _frameBuffer->height()) {
+        _frameBuffer->resize(frame.width, frame.height);
+        // The old copy goes first, so that a resize never holds two.
+        std::vector<std::uint8_t>().swap(_previous);
+        _previous.assign(std::size_t(frame.width) * std::size_t(frame.height) * 4, 0);
+        _fullFrame = true;
+    }
+    if (qint64(frame.bytes) != qint64(_previous.size()) || !frame.pixels) {
+        fail(QStringLiteral("grab: %1 bytes for a %2 byte screen").arg(frame.bytes).arg(_previous.size()));
+        return std::nullopt;
+    }
+    if (_fullFrame) {
+        _fullFrame = false;
+        std::memcpy(_frameBuffer->pixels().data(), frame.pixels, _previous.size());
+        std::memcpy(_previous.data(), frame.pixels, _previous.size());
+        const RfbRect whole{0, 0, _frameBuffer->width(), _frameBuffer->height()};
+        _frameBuffer->markDirty(whole);
+        _idleFrames = 0;
+        return whole;
+    }
+    const std::optional<RfbRect> changed = diff(frame.pixels);
+    if (!changed) {
+        ++_idleFrames;
+        return std::nullopt;
+    }
+    _idleFrames = 0;
+    _frameBuffer->markDirty(*changed);
+    return changed;
+}
+
+// Rows are compared whole first, which is the quick path for the many that did not change; only a row
+// that did is searched word by word for its first and last changed pixel.
+std::optional<RfbRect> ScreenSource::diff(const std::uint8_t* frame) {
+    const int width = _frameBuffer->width();
+    const int height = _frameBuffer->height();
+    const std::size_t stride = std::size_t(width) * 4;
+    std::uint8_t* shown = _frameBuffer->pixels().data();
+    int left = width, right = -1, top = -1, bottom = -1;
+    for (int y = 0; y < height; ++y) {
+        const std::uint8_t* now = frame + y * stride;
+        std::uint8_t* before = _previous.data() + y * stride;
+        if (std::memcmp(now, before, stride) == 0) continue;
+        int first = 0;
+        while (wordAt(now, first) == wordAt(before, first))
+            ++first;
+        int last = width - 1;
+        while (wordAt(now, last) == wordAt(before, last))
+            --last;
+        std::memcpy(shown + y * stride, now, stride);
+        std::memcpy(before, now, stride);
+        left = std::min(left, first);
+        right = std::max(right, last);
+        if (top < 0) top = y;
+        bottom = y;
+    }
+    if (top < 0) return std::nullopt;
+    return RfbRect{left, top, right - left + 1, bottom - top + 1};
+}
+
+void ScreenSource::fail(const QString& text) {
+    if (_lastFailure == text) return;
+    _lastFailure = text;
+    say(text);
+}
+
+void ScreenSource::say(const QString& text) const {
+    if (_say) _say(text);
+}
+
+std::chrono::milliseconds ScreenSource::pauseAfter(int fps, int idleFrames, bool marked) {
+    const std::chrono::milliseconds interval(std::max(1, 1000 / std::max(1, fps)));
+    if (marked || idleFrames <= 0) return interval;
+    return std::min(interval * (1 << std::min(idleFrames, 4)), kLongestPause);
+}
+
+QCoro::Task<> ScreenSource::run() {
+    const int fps = _fps;
+    const int generation = _generation;
+    while (_running && generation == _generation) {
+        const bool marked = pumpOnce().has_value();
+        co_await pause(pauseAfter(fps, _idleFrames, marked), _stopSignal);
+    }
+}
+
+void ScreenSource::handleInput(const RfbInput& input) {
+    if (!_running) return;
+    try {
+        if (const auto* pointer = std::get_if<RfbPointer>(&input))
+            _bridge.capturePointer(pointer->x, pointer->y, pointer->buttons);
+        else if (const auto* key = std::get_if<RfbKey>(&input))
+            _bridge.captureKey(int(key->keysym), key->down);
+        ++_inputEvents;
+    } catch (const VeskBridgeException& e) {
+        fail(QStringLiteral("input: ") + e.message());
+    }
+}
+
+void ScreenSource::stop() {
+    if (!_running) return;
+    _running = false;
+    _stopSignal.fire();
+    try {
+        const Json answer = _bridge.captureRelease();
+        const auto released = answer.find("released");
+        if (released != answer.end() && released->is_number_integer() && released->get<qint64>() > 0)
+            say(QStringLiteral("released %1 key(s) and button(s) the viewer was holding")
+                    .arg(released->get<qint64>()));
+    } catch (const VeskBridgeException& e) {
+        fail(QStringLiteral("release: ") + e.message());
+    }
+    try {
+        _bridge.captureStop();
+    } catch (const VeskBridgeException& e) {
+        fail(QStringLiteral("stop: ") + e.message());
+    }
+    std::vector<std::uint8_t>().swap(_previous);
+}
+
+} // namespace vesk

@@ -1,0 +1,86 @@
+// Feeds the host's shared frame buffer from the native screen capture and injects the viewer's input.
+// It owns the frame buffer (shared with the protocol host, which borrows it) and a copy of the last frame;
+// the bridge belongs to the caller and outlives it. One host session owns one screen source and keeps it
+// until its grab loop (run) has completed. Runs on the application's event loop; every native call is
+// synchronous, so a grab never overlaps the protocol host's sending.
+#pragma once
+
+#include "async/one_shot.h"
+#include "async/vesk_error.h"
+#include "rfb/frame_buffer.h"
+#include "rfb/rfb_wire.h"
+#include "session/peer_link.h"
+
+#include <QCoro/QCoroTask>
+#include <QString>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <vector>
+
+namespace vesk {
+
+class VeskBridge;
+
+// An operation called in a state that does not allow it.
+class StateError : public VeskError {
+public:
+    using VeskError::VeskError;
+};
+
+class ScreenSource {
+public:
+    // Idle grabs come at least this often, whatever the frame rate.
+    static constexpr std::chrono::milliseconds kLongestPause{250};
+
+    ScreenSource(VeskBridge& bridge, int fps, Say say);
+    ScreenSource(const ScreenSource&) = delete;
+    ScreenSource& operator=(const ScreenSource&) = delete;
+
+    // Starts the capture and makes a frame buffer of the screen's size; gives capture.start's answer.
+    // Raises VeskBridgeException, "capture_failed" when the screen reports no size.
+    nlohmann::ordered_json start();
+    // Raises StateError before start.
+    std::shared_ptr<RfbFrameBuffer> frameBuffer() const;
+    // One grab: copies the rows that changed and marks their bounding box dirty; that box, or none when
+    // nothing changed or the grab failed (said once per distinct failure).
+    std::optional<RfbRect> pumpOnce();
+    // Grabs and paces until the source is stopped.
+    QCoro::Task<> run();
+    // Injects one viewer event while running; a failure is said and the event dropped.
+    void handleInput(const RfbInput& input);
+    // Ends the loop, releases what the viewer still holds, stops the capture; only the first call after a
+    // start acts.
+    void stop();
+
+    // The pause after a grab: the frame interval (1000 / fps, at least 1 ms), doubled for each unchanged
+    // grab in a row up to 16 times but at most kLongestPause, while the grab marked nothing.
+    static std::chrono::milliseconds pauseAfter(int fps, int idleFrames, bool marked);
+
+    int fps() const { return _fps; }
+    bool running() const { return _running; }
+    int idleFrames() const { return _idleFrames; }
+    qint64 inputEvents() const { return _inputEvents; }
+
+private:
+    std::optional<RfbRect> diff(const std::uint8_t* frame);
+    void fail(const QString& text);
+    void say(const QString& text) const;
+
+    VeskBridge& _bridge;
+    int _fps;
+    Say _say;
+    std::shared_ptr<RfbFrameBuffer> _frameBuffer;
+    std::vector<std::uint8_t> _previous;
+    bool _running = false;
+    bool _fullFrame = true;
+    int _idleFrames = 0;
+    qint64 _inputEvents = 0;
+    std::optional<QString> _lastFailure;
+    OneShot _stopSignal;
+    int _generation = 0; // a loop of an earlier start ends even if the source was started again meanwhile
+};
+
+} // namespace vesk

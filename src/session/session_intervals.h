@@ -1,0 +1,33 @@
+// How long a session's road waits at each of its steps. The defaults are the product's values; tests
+// hand in shorter ones, as they do ApiTimeouts for the HTTP calls.
+#pragma once
+
+#include <QString>
+#include <chrono>
+
+namespace vesk {
+
+struct SessionIntervals {
+    // Host: each wait for the next direct connection.
+    std::chrono::milliseconds directWindow{20000};
+    // Host: a visitor's first line, direct or through the relay.
+    std::chrono::milliseconds firstLine{10000};
+    // Viewer: the host's answer to the session ticket.
+    std::chrono::milliseconds greeting{8000};
+    // Each line of the relay dialogue (a WAIT line starts a fresh one).
+    std::chrono::milliseconds viewerRelayLine{24000};
+    std::chrono::milliseconds hostRelayLine{45000};
+    // Opening a TCP connection: the viewer's to a candidate or to the relay, the host's to the relay.
+    std::chrono::milliseconds viewerConnect{8000};
+    std::chrono::milliseconds hostRelayConnect{10000};
+    // Viewer: how long it waits for the host's user to accept, and how often it asks meanwhile.
+    std::chrono::milliseconds answerWait{90000};
+    std::chrono::milliseconds poll{2000};
+    // Both: the traffic report while the protocol runs.
+    std::chrono::milliseconds beat{5000};
+};
+
+// A length as the road's texts give it: "20s" for whole seconds, else "0.25s".
+QString secondsText(std::chrono::milliseconds length);
+
+} // namespace vesk

@@ -1,0 +1,149 @@
+#include "session/transport.h"
+
+#include "api/server_api.h"
+#include "async/spawn.h"
+#include "rfb/peer_text.h"
+#include "session/json_fields.h"
+
+#include <nlohmann/json.hpp>
+#include <optional>
+
+namespace vesk {
+
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+const QString kRelayOk = QStringLiteral("VESK-RELAY-OK");
+const QString kRelayReject = QStringLiteral("VESK-RELAY-REJECT");
+const QString kRelayWait = QStringLiteral("VESK-RELAY-WAIT");
+const QString kVisitOk = QStringLiteral("VESK-VISIT-OK");
+const QString kVisitReject = QStringLiteral("VESK-VISIT-REJECT");
+
+// The rest of a peer's line after its prefix, trimmed and made safe to show.
+QString restAfter(const QString& line, const QString& prefix) {
+    return peerText(QStringView(line).mid(prefix.size()).trimmed());
+}
+
+QString endpointOf(const QString& address, int port) {
+    return address + u':' + QString::number(port);
+}
+
+} // namespace
+
+QCoro::Task<Dideroved> joinRelay(ServerApi& api, QString sessionId, QString role,
+                                 std::chrono::milliseconds connectTimeout, Say say,
+                                 std::chrono::milliseconds limit, OneShot stop) {
+    const Json answer = co_await unlessStopped(api.openRelay(sessionId), stop);
+    const Json relay = fields::object(answer, "relay");
+    const QString host = fields::string(relay, "host").value_or(QString());
+    const int port = fields::port(relay, "port");
+    if (host.isEmpty() || port == 0)
+        throw TransportFailure(QStringLiteral("the server offered no relay endpoint"), {});
+
+    const QString endpoint = endpointOf(host, port);
+    Dideroved link =
+        attachPeer(co_await connectTcp(host, quint16(port), std::min(connectTimeout, limit), stop),
+                   QStringLiteral("relay"), endpoint);
+    // A relay that names no ticket gets an empty one, and so refuses us with its own words.
+    const std::optional<QString> greeting = fields::string(relay, "greeting");
+    link.writeLine(greeting ? *greeting
+                            : QStringLiteral("VESK-RELAY ") +
+                                  fields::text(relay, "ticket").value_or(QString()) + u' ' + role);
+    // Leaving by a failure lets go of link, which closes the connection and ends an abandoned read.
+    while (true) {
+        const QString line = co_await readLineWithin(
+            link.inbox, limit, QStringLiteral("the relay never paired the two sides"), stop);
+        if (line == kRelayOk) {
+            say(QStringLiteral("paired through the relay at ") + endpoint);
+            co_return link;
+        }
+        if (line.startsWith(kRelayReject)) throw VisitRefused(restAfter(line, kRelayReject));
+        if (line.startsWith(kRelayWait)) continue;
+        throw VisitRefused(QStringLiteral("the relay said something unrecognised: ") +
+                           peerText(line.trimmed()));
+    }
+}
+
+QCoro::Task<> greetHost(Dideroved& connected, QString ticket, std::chrono::milliseconds limit, OneShot stop) {
+    connected.writeLine(QStringLiteral("VESK-VISIT ") + ticket);
+    const QString line = co_await readLineWithin(
+        connected.inbox, limit, QStringLiteral("the host did not answer the session ticket"), stop);
+    if (line == kVisitOk) co_return;
+    if (line.startsWith(kVisitReject)) throw VisitRefused(restAfter(line, kVisitReject));
+    const QString rest = line.trimmed();
+    throw VisitRefused(rest.isEmpty() ? QStringLiteral("the host sent an unreadable answer")
+                                      : peerText(rest));
+}
+
+namespace {
+
+// One candidate of a direct entry: connected and greeted, or the failure raised.
+QCoro::Task<Dideroved> tryCandidate(QString address, int port, QString via, QString ticket,
+                                    SessionIntervals intervals, OneShot stop) {
+    Dideroved link = attachPeer(co_await connectTcp(address, quint16(port), intervals.viewerConnect, stop),
+                                via, endpointOf(address, port));
+    co_await greetHost(link, ticket, intervals.greeting, stop);
+    co_return link;
+}
+
+QCoro::Task<Dideroved> tryRelay(ServerApi& api, Json plan, Say say, QString ticket,
+                                SessionIntervals intervals, OneShot stop) {
+    Dideroved link = co_await joinRelay(api, fields::text(plan, "session_id").value_or(QString()),
+                                        fields::text(plan, "role").value_or(QStringLiteral("viewer")),
+                                        intervals.viewerConnect, say, intervals.viewerRelayLine, stop);
+    co_await greetHost(link, ticket, intervals.greeting, stop);
+    co_return link;
+}
+
+} // namespace
+
+QCoro::Task<Dideroved> diderovToPeer(ServerApi& api, Json plan, Say say, QString ticket,
+                                     SessionIntervals intervals, OneShot stop) {
+    QStringList attempts;
+    for (const Json& entry : fields::list(plan, "try_in_order")) {
+        if (!entry.is_object()) continue; // the server sends objects; anything else names no path
+        const QString via = fields::text(entry, "via").value_or(QStringLiteral("unknown"));
+        if (via == u"relay") {
+            std::optional<Dideroved> link;
+            try {
+                link.emplace(co_await tryRelay(api, plan, say, ticket, intervals, stop));
+            } catch (const VisitRefused&) {
+                throw;
+            } catch (const StopRequested&) {
+                throw;
+            } catch (...) {
+                attempts << QStringLiteral("relay: ") + errorText(std::current_exception());
+            }
+            if (link) co_return std::move(*link);
+            continue;
+        }
+        if (via == u"punch") {
+            attempts << QStringLiteral("punch: not attempted, this build cannot punch a UDP hole yet");
+            continue;
+        }
+        for (const Json& candidate : fields::list(entry, "candidates")) {
+            const QString address = fields::text(candidate, "address").value_or(QString());
+            const int port = fields::port(candidate, "port");
+            if (address.isEmpty() || port == 0) continue;
+            std::optional<Dideroved> link;
+            try {
+                link.emplace(co_await tryCandidate(address, port, via, ticket, intervals, stop));
+            } catch (const VisitRefused&) {
+                throw;
+            } catch (const StopRequested&) {
+                throw;
+            } catch (...) {
+                attempts << endpointOf(address, port) + QStringLiteral(": ") +
+                                errorText(std::current_exception());
+            }
+            if (link) {
+                say(QStringLiteral("connected over ") + via + QStringLiteral(" at ") + link->endpoint);
+                co_return std::move(*link);
+            }
+        }
+    }
+    throw TransportFailure(QStringLiteral("no path to the peer worked"), attempts);
+}
+
+} // namespace vesk
