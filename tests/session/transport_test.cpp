@@ -1,0 +1,325 @@
+// The transport's pieces: the line reader, the address test, candidates and the plan exchange against the
+// development broker, and the viewer's walk over robot hosts and the broker's relay.
+#include "rfb/rfb_errors.h"
+#include "rfb_test_support.h"
+#include "session/candidates.h"
+#include "session/transport.h"
+#include "session_fixture.h"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+namespace vesk::test {
+namespace {
+
+QString text(const QByteArray& bytes) {
+    return QString::fromLatin1(bytes);
+}
+
+TEST(ReadLine, EndsAtLineFeedsDropsCarriageReturnsAndStopsAt512Characters) {
+    Loopback link;
+    const QByteArray longLine(600, 'a');
+    link.far->write("VE\rSK\r\n\r\n" + longLine + "\n\xe9\xff\x01\n" + QByteArray(512, 'b') + "\n");
+    const auto next = [&] { return runAsync(readLine(link.nearInbox)); };
+    EXPECT_EQ(next(), "VESK");
+    EXPECT_EQ(next(), "") << "a line of only CR LF is empty";
+    EXPECT_EQ(next(), text(longLine.left(512)));
+    EXPECT_EQ(next(), text(longLine.mid(512))) << "the rest of a long line is the next line";
+    EXPECT_EQ(next(), QString(QChar(0xE9)) + QChar(0xFF) + QChar(0x01)) << "bytes are not decoded as UTF-8";
+    EXPECT_EQ(next(), text(QByteArray(512, 'b')));
+    EXPECT_EQ(next(), "") << "the line feed after exactly 512 characters ends an empty line";
+}
+
+TEST(ReadLine, FailsWhenTheConnectionEndsInsideALine) {
+    Loopback link;
+    link.far->write("VESK-VIS");
+    link.far->disconnectFromHost();
+    EXPECT_THROW(runAsync(readLine(link.nearInbox)), RfbClosed);
+}
+
+TEST(ReadLine, APeerThatSendsOnlyCarriageReturnsIsCutOffInTime) {
+    Loopback link;
+    link.far->write(QByteArray(200000, '\r'));
+    try {
+        runAsync(readLineWithin(link.nearInbox, 200ms, QStringLiteral("too slow"), OneShot()));
+        ADD_FAILURE() << "a line came";
+    } catch (const TimeoutError& e) {
+        EXPECT_EQ(e.message(), "too slow");
+    }
+    EXPECT_LE(link.nearInbox->capacity(), 2 * RfbInbox::kHighWater) << "the inbox held what it was sent";
+    link.nearInbox->close(); // as the session closes the connection, which ends the abandoned read
+    runTurns(3);
+}
+
+TEST(IsPrivateAddress, TellsLanAddressesFromOthers) {
+    const std::pair<const char*, bool> cases[] = {
+        {"10.1.2.3", true},    {"127.0.0.1", true},   {"192.168.1.20", true},
+        {"169.254.3.4", true}, {"172.16.0.1", true},  {"172.31.255.255", true},
+        {"172.15.0.1", false}, {"172.32.0.1", false}, {"192.169.1.1", false},
+        {"8.8.8.8", false},    {"::1", true},         {"fe80::1", true},
+        {"FE80::abcd", true},  {"fd00::1", false},    {"desk.local", false},
+        {"10.1.2", false},     {"10.a.2.3", false},   {"", false},
+    };
+    for (auto [address, isPrivate] : cases)
+        EXPECT_EQ(isPrivateAddress(QString::fromLatin1(address)), isPrivate) << address;
+}
+
+TEST(OurCandidates, LanAddressesThenTheObservedOne) {
+    EXPECT_EQ(ourCandidates(5900, {"192.168.1.20", "", "10.0.0.2"}, QString(), 0),
+              Json::parse(R"([{"address": "192.168.1.20", "port": 5900, "kind": "lan", "priority": 10},
+                              {"address": "10.0.0.2", "port": 5900, "kind": "lan", "priority": 10}])"));
+    EXPECT_EQ(
+        ourCandidates(5900, {}, QStringLiteral("203.0.113.9"), 0),
+        Json::parse(R"([{"address": "203.0.113.9", "port": 5900, "kind": "public-tcp", "priority": 40}])"));
+    EXPECT_EQ(ourCandidates(5900, {}, QStringLiteral("203.0.113.9"), 40000)[0]["port"], 40000);
+}
+
+class TransportTest : public BrokerStage {
+protected:
+    SessionIntervals intervals = quickIntervals();
+    QStringList said;
+    Say say = [this](const QString& t) { said << t; };
+
+    QByteArray lastBody(const char* pattern) {
+        const auto requests = broker.requests(QStringLiteral("POST"), QString::fromLatin1(pattern));
+        return requests.isEmpty() ? QByteArray() : requests.last().body;
+    }
+    Dideroved walk(const Json& plan, OneShot stop = {}) {
+        return runAsync(diderovToPeer(*viewerApi, plan, say, QStringLiteral("T1"), intervals, stop), 20s);
+    }
+    // The failure the walk raised, as text.
+    template <typename E = VeskError> QString walkFailure(const Json& plan) {
+        try {
+            walk(plan);
+        } catch (const E& e) {
+            return e.message();
+        } catch (const std::exception& e) {
+            return QStringLiteral("unexpected: ") + QString::fromUtf8(e.what());
+        }
+        return QStringLiteral("(no failure)");
+    }
+    static Json direct(const char* via, std::vector<std::pair<QString, int>> candidates) {
+        Json list = Json::array();
+        for (auto& [address, port] : candidates)
+            list.push_back({{"address", address.toStdString()}, {"port", port}});
+        return {{"via", via}, {"candidates", list}};
+    }
+};
+
+TEST_F(TransportTest, ReportsCandidatesWithTheObservedAddressAndGivesThePlan) {
+    const QString id = acceptedSession();
+    const Json plan = runAsync(reportAndPlan(*viewerApi, id, 5900, say, {"192.168.1.20"}, "viewer", {}));
+    EXPECT_EQ(
+        lastBody("/v1/sessions/<id>/candidates"),
+        R"({"role":"viewer","candidates":[{"address":"192.168.1.20","port":5900,"kind":"lan","priority":10},)"
+        R"({"address":"127.0.0.1","port":5900,"kind":"public-tcp","priority":40}],"observed":"127.0.0.1:0"})");
+    EXPECT_EQ(plan["session_id"], id.toStdString());
+    EXPECT_TRUE(said.isEmpty());
+}
+
+TEST_F(TransportTest, AFailedProbeIsSaidAndLeavesOnlyLanCandidates) {
+    const QString id = acceptedSession();
+    broker.script(
+        {.method = "GET", .path = "/v1/net/probe", .action = dev::ScriptAction::json(500, Json::object())});
+    runAsync(reportAndPlan(*viewerApi, id, 5900, say, {"10.0.0.2"}, "viewer", {}));
+    EXPECT_EQ(
+        lastBody("/v1/sessions/<id>/candidates"),
+        R"({"role":"viewer","candidates":[{"address":"10.0.0.2","port":5900,"kind":"lan","priority":10}],)"
+        R"("observed":""})");
+    ASSERT_EQ(said.size(), 1);
+    EXPECT_EQ(said[0],
+              "the server could not tell us our public address: 500 http_500: Internal Server Error");
+}
+
+TEST_F(TransportTest, AFailedReportReachesTheCaller) {
+    broker.script(
+        {.path = "/v1/sessions/<id>/candidates", .action = dev::ScriptAction::json(500, Json::object())});
+    EXPECT_THROW(runAsync(reportAndPlan(*viewerApi, acceptedSession(), 5900, say, {}, "viewer", {})),
+                 ApiException);
+}
+
+TEST_F(TransportTest, WalksRelayPunchAndLanEntriesInTheServersOrder) {
+    const QString id = acceptedSession();
+    broker.setSessionSetup(id, {.relayEnabled = false});
+    RobotHost robot(QByteArray("VESK-VISIT-OK"));
+    const quint16 closed = closedPort();
+    const Json plan = {
+        {"session_id", id.toStdString()},
+        {"try_in_order",
+         {{{"via", "relay"}, {"candidates", Json::array()}},
+          {{"via", "punch"}, {"candidates", Json::array()}},
+          direct("lan",
+                 {{"", 5900}, {"127.0.0.1", 0}, {"127.0.0.1", closed}, {"127.0.0.1", robot.port()}})}}};
+    Dideroved link = walk(plan);
+    EXPECT_EQ(link.via, "lan");
+    EXPECT_EQ(link.endpoint, QStringLiteral("127.0.0.1:%1").arg(robot.port()));
+    EXPECT_EQ(robot.linesSeen(), QList<QByteArray>{"VESK-VISIT T1"});
+    EXPECT_EQ(said.last(), QStringLiteral("connected over lan at 127.0.0.1:%1").arg(robot.port()));
+
+    int keepAlive = 0, idle = 0;
+    socklen_t size = sizeof keepAlive;
+    const int fd = int(link.socket->socketDescriptor());
+    getsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &keepAlive, &size);
+    getsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, &size);
+    EXPECT_EQ(keepAlive, 1);
+    EXPECT_EQ(idle, 10);
+}
+
+TEST_F(TransportTest, EveryFailedPathIsOneAttemptText) {
+    const QString id = acceptedSession();
+    broker.setSessionSetup(id, {.relayEnabled = false});
+    const quint16 closed = closedPort();
+    const Json plan = {
+        {"session_id", id.toStdString()},
+        {"try_in_order",
+         {{{"via", "relay"}}, {{"via", "punch"}}, direct("wan", {{"127.0.0.1", closed}}), "junk"}}};
+    EXPECT_EQ(
+        walkFailure<TransportFailure>(plan),
+        QStringLiteral("no path to the peer worked: relay: 403 relay_disabled: the relay is switched off for "
+                       "session %1 | punch: not attempted, this build cannot punch a UDP hole yet | "
+                       "127.0.0.1:%2: Connection refused")
+            .arg(id)
+            .arg(closed));
+    EXPECT_EQ(walkFailure<TransportFailure>(Json::object()),
+              "no path to the peer worked: no candidates were offered");
+}
+
+TEST_F(TransportTest, ARelayAnswerWithoutEndpointIsAnAttempt) {
+    broker.script(
+        {.path = "/v1/relay/open",
+         .action = dev::ScriptAction::json(200, {{"ok", true}, {"relay", {{"host", "127.0.0.1"}}}})});
+    EXPECT_EQ(walkFailure<TransportFailure>({{"try_in_order", {{{"via", "relay"}}}}}),
+              "no path to the peer worked: relay: the server offered no relay endpoint: no candidates were "
+              "offered");
+}
+
+TEST_F(TransportTest, AHostsRefusalEndsTheWalk) {
+    RobotHost refusing(QByteArray("VESK-VISIT-REJECT  no thanks "));
+    RobotHost next(QByteArray("VESK-VISIT-OK"));
+    const Json plan = {
+        {"try_in_order",
+         {direct("lan", {{"127.0.0.1", refusing.port()}}), direct("direct", {{"127.0.0.1", next.port()}})}}};
+    EXPECT_EQ(walkFailure<VisitRefused>(plan), "the host refused the session: no thanks");
+    EXPECT_EQ(next.visitors(), 0);
+}
+
+TEST_F(TransportTest, AnswersThatAreNoAcceptanceAreRefusals) {
+    const std::pair<QByteArray, QString> cases[] = {
+        {"HELLO", "the host refused the session: HELLO"},
+        {"", "the host refused the session: the host sent an unreadable answer"},
+        {"VESK-VISIT-OK ", "the host refused the session: VESK-VISIT-OK"},
+        {"VESK-VISIT-REJECT \x1b[2Jgone\x07", "the host refused the session: \uFFFD[2Jgone\uFFFD"},
+        {QByteArray(5000, 'A'), "the host refused the session: " + QString(512, u'A')},
+    };
+    for (const auto& [answer, expected] : cases) {
+        RobotHost robot(answer);
+        EXPECT_EQ(
+            walkFailure<VisitRefused>({{"try_in_order", {direct("lan", {{"127.0.0.1", robot.port()}})}}}),
+            expected);
+    }
+}
+
+TEST_F(TransportTest, ASilentHostTimesOutAndTheWalkGoesOn) {
+    intervals.greeting = 200ms;
+    RobotHost silent(std::nullopt);
+    RobotHost answering(QByteArray("VESK-VISIT-OK"));
+    const Json plan = {{"try_in_order",
+                        {direct("lan", {{"127.0.0.1", silent.port()}}),
+                         direct("direct", {{"127.0.0.1", answering.port()}})}}};
+    EXPECT_EQ(walk(plan).via, "direct");
+
+    EXPECT_EQ(
+        walkFailure({{"try_in_order", {direct("lan", {{"127.0.0.1", silent.port()}})}}}),
+        QStringLiteral("no path to the peer worked: 127.0.0.1:%1: the host did not answer the session ticket")
+            .arg(silent.port()));
+}
+
+class RelayWalkTest : public TransportTest {
+protected:
+    void SetUp() override {
+        id = acceptedSession();
+        plan = {{"session_id", id.toStdString()}, {"role", "viewer"}, {"try_in_order", {{{"via", "relay"}}}}};
+    }
+    void relayDoes(dev::RelayBehaviour behaviour) {
+        dev::SessionSetup setup = broker.session(id)->setup;
+        setup.relay = std::move(behaviour);
+        broker.setSessionSetup(id, setup);
+    }
+    // The host's side at the relay, played by hand.
+    void hostArrives(RawPeer& peer) {
+        ASSERT_TRUE(peer.connectTo(broker.relayPort()));
+        peer.sendLine("VESK-RELAY " + broker.session(id)->relayTicket.toUtf8() + " host");
+    }
+    QString id;
+    Json plan;
+};
+
+TEST_F(RelayWalkTest, PairsAcrossRepeatedWaitLinesThenGreetsThroughTheRelay) {
+    intervals.viewerRelayLine = 400ms; // far shorter than the whole wait: only the WAIT lines keep it going
+    RawPeer hostSide;
+    QTimer::singleShot(1200ms, [&] { hostArrives(hostSide); });
+    Background<Dideroved> walking(diderovToPeer(*viewerApi, plan, say, "T1", intervals, {}));
+    ASSERT_TRUE(spinUntil([&] { return hostSide.socket->state() == QAbstractSocket::ConnectedState; }));
+    ASSERT_EQ(hostSide.readLine(), "VESK-RELAY-OK");
+    ASSERT_EQ(hostSide.readLine(), "VESK-VISIT T1");
+    hostSide.sendLine("VESK-VISIT-OK");
+    ASSERT_TRUE(walking.wait());
+    const Dideroved link = walking.take();
+    EXPECT_EQ(link.via, "relay");
+    EXPECT_EQ(link.endpoint, QStringLiteral("127.0.0.1:%1").arg(broker.relayPort()));
+    EXPECT_TRUE(
+        said.contains(QStringLiteral("paired through the relay at 127.0.0.1:%1").arg(broker.relayPort())));
+    const auto records = broker.relayConnections();
+    ASSERT_FALSE(records.isEmpty());
+    EXPECT_GE(records[0].linesSent.count("VESK-RELAY-WAIT"), 5);
+    EXPECT_EQ(records[0].firstLine, "VESK-RELAY " + broker.session(id)->relayTicket + " viewer");
+}
+
+TEST_F(RelayWalkTest, TheRelaysOwnLinesEndTheWalk) {
+    using Mode = dev::RelayBehaviour::Mode;
+    const std::pair<dev::RelayBehaviour, QString> cases[] = {
+        {{Mode::Reject, "gone"}, "the host refused the session: gone"},
+        {{Mode::Line, "HELLO"}, "the host refused the session: the relay said something unrecognised: HELLO"},
+        {{Mode::Line, "VESK-RELAY-OK "},
+         "the host refused the session: the relay said something unrecognised: VESK-RELAY-OK"},
+    };
+    for (const auto& [behaviour, expected] : cases) {
+        relayDoes(behaviour);
+        EXPECT_EQ(walkFailure<VisitRefused>(plan), expected);
+    }
+}
+
+TEST_F(RelayWalkTest, ASilentRelayTimesOutAndTheGreetingLineComesFromTheServer) {
+    intervals.viewerRelayLine = 300ms;
+    relayDoes({.mode = dev::RelayBehaviour::Mode::Silent, .viewerGreeting = QStringLiteral("HI RELAY")});
+    EXPECT_EQ(walkFailure<TransportFailure>(plan),
+              "no path to the peer worked: relay: the relay never paired the two sides");
+    EXPECT_EQ(broker.relayConnections().last().firstLine, "HI RELAY");
+    EXPECT_TRUE(spinUntil([&] { return broker.relayConnections().last().ended; }))
+        << "the walk let go of the relay connection";
+}
+
+TEST_F(RelayWalkTest, ThePlansRoleAndSessionIdGoToTheRelay) {
+    plan["role"] = "observer";
+    EXPECT_EQ(walkFailure<VisitRefused>(plan), "the host refused the session: bad greeting");
+    EXPECT_EQ(broker.relayConnections().last().firstLine,
+              "VESK-RELAY " + broker.session(id)->relayTicket + " observer");
+    plan.erase("session_id");
+    EXPECT_EQ(walkFailure<TransportFailure>(plan),
+              "no path to the peer worked: relay: 404 unknown_session: no session  for this machine");
+}
+
+TEST_F(RelayWalkTest, AStopEndsTheWaitAtOnce) {
+    intervals.viewerRelayLine = 20s;
+    OneShot stop;
+    Background<Dideroved> walking(diderovToPeer(*viewerApi, plan, say, "T1", intervals, stop));
+    ASSERT_TRUE(spinUntil([&] { return !broker.relayConnections().isEmpty(); }));
+    stop.fire();
+    ASSERT_TRUE(walking.wait(2s));
+    EXPECT_THROW(walking.take(), StopRequested);
+    EXPECT_TRUE(spinUntil([&] { return broker.relayConnections().last().ended; }));
+}
+
+} // namespace
+} // namespace vesk::test
