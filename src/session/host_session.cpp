@@ -73,7 +73,11 @@ QCoro::Task<QString> HostSession::share() {
 QCoro::Task<QString> HostSession::road() {
     _attempts.clear();
     _listener = bind();
-    co_await exchange(_listener ? std::optional<int>(_listener->serverPort()) : std::nullopt);
+    // The port the viewer can reach: the bound one, else the one asked for. (Worked out before the
+    // co_await: g++ 12 mishandles a conditional inside its operand.)
+    std::optional<int> reachable;
+    if (_listener) reachable = _listener->serverPort();
+    co_await exchange(reachable);
     Dideroved peer = co_await awaitPeer();
     _via = peer.via;
     _endpoint = peer.endpoint;

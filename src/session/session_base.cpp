@@ -43,7 +43,7 @@ Json SessionBase::peer() const {
 QCoro::Task<Json> SessionBase::exchange(std::optional<int> port) {
     _plan =
         co_await reportAndPlan(_api, _sessionId, port.value_or(_port), _say, _privateIps, _role, _stopSignal);
-    co_return _plan;
+    co_return Json(_plan); // a copy: g++ 12 would move from the member
 }
 
 QCoro::Task<> SessionBase::announceTransport() {

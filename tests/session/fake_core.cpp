@@ -83,10 +83,11 @@ char* FakeCore::call(const char* method, const char* params) {
     Json parsed = params ? Json::parse(params, nullptr, false) : Json();
     core._calls.push_back({name, parsed});
     Json reply;
-    if (auto it = core._scripted.find(name); it != core._scripted.end())
-        reply = it->second;
-    else
+    const auto scripted = core._scripted.find(name);
+    // A scripted success still has the method's effect (a capture that starts runs).
+    if (scripted == core._scripted.end() || scripted->second.value("ok", false))
         reply = core.dispatch(name, parsed);
+    if (scripted != core._scripted.end()) reply = scripted->second;
     const std::string text = reply.dump();
     char* out = static_cast<char*>(std::malloc(text.size() + 1));
     std::memcpy(out, text.c_str(), text.size() + 1);

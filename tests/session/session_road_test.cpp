@@ -1,0 +1,418 @@
+// Whole sessions in one process: a ViewerSession and a HostSession brokered by the development broker,
+// over the direct path and the relay, with the host sharing a fake core's screen; and the roads that end
+// before the protocol runs.
+#include "fake_core.h"
+#include "session_fixture.h"
+#include "support/manual_clock.h"
+
+namespace vesk::test {
+namespace {
+
+class SessionRoadTest : public BrokerStage {
+protected:
+    FakeCore core{64, 48};
+    std::unique_ptr<VeskBridge> bridge = core.bridge();
+    SessionIntervals intervals = quickIntervals();
+    QString id;
+    std::optional<Running<ViewerSession>> watching;
+    std::optional<Running<HostSession>> sharing;
+
+    // Dials, accepts as the session list does, and shares: both roads run.
+    void dialAndShare(int port = 0) {
+        watching.emplace(makeViewer(intervals));
+        id = acceptPending();
+        sharing.emplace(makeHost(*bridge, id, intervals, port));
+    }
+    bool viewerShowsScreen() {
+        const auto& fb = watching->session->viewer().frameBuffer();
+        return fb && fb->width() == core.width() && fb->height() == core.height() &&
+               std::equal(fb->pixels().begin(), fb->pixels().end(), core.pixels().begin());
+    }
+    bool showsScreenSoon() {
+        return spinUntil([this] { return viewerShowsScreen(); });
+    }
+    int closeReports(const char* role) {
+        int n = 0;
+        for (const dev::SessionReport& r : sessionInfo(id).closeReports)
+            n += r.role == QLatin1String(role);
+        return n;
+    }
+    Json closeReport(const char* role) {
+        for (const dev::SessionReport& r : sessionInfo(id).closeReports)
+            if (r.role == QLatin1String(role)) return r.json;
+        return Json();
+    }
+    void setDefaults(const std::function<void(dev::SessionSetup&)>& change) {
+        dev::SessionSetup setup = broker.sessionDefaults();
+        change(setup);
+        broker.setSessionDefaults(setup);
+    }
+};
+
+TEST_F(SessionRoadTest, OverTheDirectPathTheViewerSeesTheScreenAndDrivesIt) {
+    dialAndShare();
+    ASSERT_TRUE(showsScreenSoon());
+    EXPECT_EQ(watching->session->peer()["address"], host.address.toStdString());
+    EXPECT_EQ(sharing->session->peer()["address"], viewer.address.toStdString());
+    EXPECT_EQ(watching->session->via(), "lan");
+    EXPECT_EQ(sharing->session->via(), "lan");
+    EXPECT_EQ(sessionInfo(id).viewer.transport, "lan");
+    EXPECT_EQ(sessionInfo(id).host.transport, "lan");
+    EXPECT_EQ(watching->session->viewer().desktopName(), "desk screen");
+
+    core.paint(10, 10, 5, 5, 0xFF0000);
+    EXPECT_TRUE(showsScreenSoon()) << "a change reaches the viewer";
+
+    RfbViewer& driver = watching->session->viewer();
+    driver.sendKey(0x61, true);
+    driver.sendPointer(20, 30, 1);
+    ASSERT_TRUE(spinUntil([this] { return core.heldKeys().count(0x61) && core.heldButtons() == 1; }));
+    EXPECT_EQ(sharing->session->screen().inputEvents(), 2);
+
+    ASSERT_TRUE(spinUntil([this] {
+        int host = 0, viewer = 0;
+        for (const dev::SessionReport& r : sessionInfo(id).trafficReports)
+            (r.role == u"host" ? host : viewer)++;
+        return host >= 3 && viewer >= 3;
+    })) << "traffic reports every beat";
+    const Json first = sessionInfo(id).trafficReports.first().json;
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : first.items())
+        keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"frames", "bytes_to_viewer", "bytes_to_host", "input_events",
+                                              "fps", "latency_ms"}));
+
+    watching->stop();
+    const Ending viewerEnd = watching->end();
+    const Ending hostEnd = sharing->end();
+    ASSERT_FALSE(viewerEnd.failed()) << viewerEnd.failureText().toStdString();
+    ASSERT_FALSE(hostEnd.failed()) << hostEnd.failureText().toStdString();
+    EXPECT_TRUE(core.heldKeys().empty() && core.heldButtons() == 0)
+        << "the host let go of what the viewer held";
+    EXPECT_TRUE(hostSaid.contains("released 2 key(s) and button(s) the viewer was holding"));
+    EXPECT_FALSE(core.running());
+
+    EXPECT_EQ(closeReports("viewer"), 1);
+    EXPECT_EQ(closeReports("host"), 1);
+    EXPECT_EQ(closeReport("viewer")["reason"], "left the session");
+    EXPECT_EQ(closeReport("viewer")["stats"]["input_events"], 0);
+    EXPECT_EQ(closeReport("host")["reason"], hostEnd.reason.toStdString());
+    EXPECT_EQ(sessionInfo(id).host.traffic.inputEvents, 2);
+    EXPECT_GE(sessionInfo(id).viewer.traffic.frames, 2);
+
+    const QString hostPort = QString::number(sessionInfo(id).host.candidates[0]["port"].get<int>());
+    EXPECT_EQ(hostSaid.first(), "waiting for the viewer on port " + hostPort);
+    EXPECT_TRUE(hostSaid.contains("sharing 64x48 through the fake backend"));
+    EXPECT_TRUE(hostSaid.contains("serving 64x48 to 127.0.0.1"));
+    EXPECT_EQ(viewerSaid.first(), "asked " + host.address + " for its screen");
+    EXPECT_TRUE(viewerSaid.contains("connected over lan at 127.0.0.1:" + hostPort));
+}
+
+TEST_F(SessionRoadTest, WhenTheDirectWindowPassesBothSidesPairThroughTheRelay) {
+    setDefaults([](dev::SessionSetup& s) { s.plan.order = {"relay"}; });
+    intervals.directWindow = 200ms;
+    dialAndShare();
+    ASSERT_TRUE(showsScreenSoon());
+    EXPECT_EQ(watching->session->via(), "relay");
+    EXPECT_EQ(sharing->session->via(), "relay");
+    const QString relay = QStringLiteral("127.0.0.1:%1").arg(broker.relayPort());
+    EXPECT_EQ(sharing->session->endpoint(), relay);
+    EXPECT_TRUE(hostSaid.contains("paired through the relay at " + relay));
+    ASSERT_EQ(sharing->session->attempts().size(), 1);
+    EXPECT_TRUE(hostSaid.contains("no direct connection: " + sharing->session->attempts()[0]));
+    EXPECT_TRUE(sharing->session->attempts()[0].endsWith(" within 0.2s"));
+
+    watching->session->viewer().sendPointer(3, 4, 0);
+    EXPECT_TRUE(spinUntil([this] { return core.count("capture.pointer") == 1; }));
+    sharing->stop();
+    EXPECT_FALSE(sharing->end().failed());
+    EXPECT_FALSE(watching->end().failed());
+    EXPECT_EQ(closeReport("host")["reason"], "stopped by the host");
+    EXPECT_EQ(closeReports("viewer"), 1);
+}
+
+TEST_F(SessionRoadTest, AHostWhosePortIsTakenGoesToTheRelayAtOnce) {
+    QTcpServer squatter;
+    ASSERT_TRUE(squatter.listen(QHostAddress::AnyIPv4));
+    intervals.greeting = 300ms; // the squatter never answers the viewer's direct attempts
+    dialAndShare(squatter.serverPort());
+    ASSERT_TRUE(showsScreenSoon());
+    EXPECT_EQ(sharing->session->via(), "relay");
+    const QString port = QString::number(squatter.serverPort());
+    EXPECT_EQ(hostSaid.first(), "port " + port + " is taken, so only the relay can carry this session");
+    ASSERT_EQ(sharing->session->attempts().size(), 1);
+    EXPECT_TRUE(sharing->session->attempts()[0].startsWith("port " + port + " is not ours to listen on ("));
+}
+
+TEST_F(SessionRoadTest, ARefusedRequestEndsTheDialWithoutACloseReport) {
+    watching.emplace(makeViewer(intervals));
+    ASSERT_TRUE(spinUntil([this] { return !broker.requests("GET", "/v1/sessions/<id>").isEmpty(); }));
+    id = broker.sessions().first().id;
+    runAsync(hostApi->respondSession(id, false, "refused by the operator"));
+    const Ending end = watching->end();
+    EXPECT_TRUE(end.raised<SessionException>());
+    EXPECT_EQ(end.failureText(), "the host refused the request");
+    EXPECT_TRUE(sessionInfo(id).closeReports.isEmpty());
+}
+
+TEST_F(SessionRoadTest, TheAnswerWaitEndsAtItsDeadlineUnlessTheLastAnswerIsAnAcceptance) {
+    for (const bool acceptLate : {false, true}) {
+        SCOPED_TRACE(acceptLate ? "accepted at 91 s" : "still pending at 91 s");
+        ManualClock clock;
+        intervals.answerWait = 90s;
+        int polls = 0;
+        const auto connection =
+            QObject::connect(&broker, &dev::DevBroker::requestReceived, [&](const dev::JournalEntry& e) {
+                if (e.method != u"GET" || !e.path.startsWith(u"/v1/sessions/") || e.path.count(u'/') != 3)
+                    return;
+                clock.advance(++polls == 1 ? 89s : 2s);
+                if (polls == 2 && acceptLate) {
+                    const QString sid = e.path.section(u'/', 3);
+                    broker.respondAsHost(sid, true);
+                    broker.reportCandidatesAs(sid, "host", Json::array());
+                }
+            });
+        watching.emplace(makeViewer(intervals, clock));
+        if (acceptLate) {
+            ASSERT_TRUE(spinUntil([&] { return broker.sessions().last().viewer.candidateReports == 2; }))
+                << "went on to fetch the plan";
+            watching->stop();
+        }
+        const Ending end = watching->end();
+        QObject::disconnect(connection);
+        EXPECT_EQ(polls, 2);
+        if (!acceptLate) EXPECT_EQ(end.failureText(), "the host did not answer within 90s");
+        watching.reset();
+    }
+}
+
+TEST_F(SessionRoadTest, AnswersThatEndTheDialBeforeItStarted) {
+    const std::pair<Json, QString> cases[] = {
+        {{{"ok", true}, {"session", {{"status", "closed"}}}}, "the session ended before it started (closed)"},
+        {{{"ok", true}, {"session", {{"status", "failed"}, {"close_reason", "gone\x1b[0m"}}}},
+         "the session ended before it started (gone\uFFFD[0m)"},
+        {{{"ok", true}, {"session", {{"status", "accepted"}}}},
+         "the session no longer carries a ticket to present"},
+    };
+    for (const auto& [answer, expected] : cases) {
+        broker.clearScripts();
+        broker.script(
+            {.method = "GET", .path = "/v1/sessions/<id>", .action = dev::ScriptAction::json(200, answer)});
+        watching.emplace(makeViewer(intervals));
+        EXPECT_EQ(watching->end().failureText(), expected);
+        watching.reset();
+    }
+}
+
+TEST_F(SessionRoadTest, ARequestAnswerWithoutSessionFailsBeforeAnythingIsSaid) {
+    broker.script({.path = "/v1/sessions/request", .action = dev::ScriptAction::json(200, {{"ok", true}})});
+    watching.emplace(makeViewer(intervals));
+    EXPECT_EQ(watching->end().failureText(), "the server did not say which session was being asked for");
+    EXPECT_TRUE(viewerSaid.isEmpty());
+    EXPECT_TRUE(broker.requests("POST", "/v1/sessions/<id>/candidates").isEmpty());
+}
+
+TEST_F(SessionRoadTest, AViewerThatCancelsWhileWaitingClosesTheRequest) {
+    watching.emplace(makeViewer(intervals));
+    ASSERT_TRUE(spinUntil([this] { return !broker.requests("GET", "/v1/sessions/<id>").isEmpty(); }));
+    id = broker.sessions().first().id;
+    Background<bool> stopping(completed(watching->session->stop("cancelled the request")));
+    const Ending end = watching->end(2s);
+    EXPECT_EQ(end.reason, "cancelled the request");
+    ASSERT_EQ(closeReports("viewer"), 1);
+    EXPECT_EQ(closeReport("viewer")["reason"], "cancelled the request");
+    EXPECT_EQ(sessionInfo(id).status, "closed");
+    EXPECT_TRUE(stopping.wait());
+}
+
+// A host in its direct window, met by visitors the test plays.
+class VisitorTest : public SessionRoadTest {
+protected:
+    void share() {
+        id = requestFromViewer();
+        broker.respondAsHost(id, true);
+        sharing.emplace(makeHost(*bridge, id, intervals));
+        ASSERT_TRUE(spinUntil([this] { return sharing->session->listeningPort() != 0; }));
+        port = sharing->session->listeningPort();
+    }
+    int port = 0;
+    // A visitor's first line and the host's answer to it.
+    std::optional<QByteArray> visit(const std::optional<QByteArray>& line, RawPeer& visitor) {
+        if (!visitor.connectTo(sharing->session->listeningPort())) return QByteArray("(no connection)");
+        if (line) visitor.sendLine(*line);
+        return visitor.readLine();
+    }
+    std::optional<QByteArray> visit(const std::optional<QByteArray>& line) {
+        RawPeer visitor;
+        auto answer = visit(line, visitor);
+        EXPECT_TRUE(visitor.waitClosed()) << "a refused visitor's connection is closed";
+        return answer;
+    }
+};
+
+TEST_F(VisitorTest, VisitorsWithoutAUsableTicketAreTurnedAwayAndTheWindowGoesOn) {
+    intervals.firstLine = 300ms;
+    intervals.directWindow =
+        1500ms; // longer than each visit, shorter than all of them: each wait starts afresh
+    share();
+    const QString other = acceptedSession();
+    EXPECT_EQ(visit("VESK-VISIT"), "VESK-VISIT-REJECT expected the session greeting");
+    EXPECT_EQ(visit("HELLO there"), "VESK-VISIT-REJECT expected the session greeting");
+    spinUntil([] { return false; }, 500ms);
+    EXPECT_EQ(visit("VESK-VISIT nope"),
+              "VESK-VISIT-REJECT that ticket admits no one to a session of this machine");
+    EXPECT_EQ(visit("VESK-VISIT  " + sessionInfo(other).ticket.toUtf8() + " "),
+              "VESK-VISIT-REJECT that ticket belongs to another session");
+    spinUntil([] { return false; }, 500ms);
+    EXPECT_EQ(visit(std::nullopt), std::nullopt) << "a silent visitor is dropped";
+    EXPECT_TRUE(
+        hostSaid.contains("a peer presented a ticket this session cannot use: that ticket admits no one to a "
+                          "session of this machine"));
+    EXPECT_TRUE(hostSaid.contains("a peer hung up before naming itself: nothing came within 0.3s"));
+
+    RawPeer viewerPeer;
+    EXPECT_EQ(visit("VESK-VISIT " + sessionInfo(id).ticket.toUtf8(), viewerPeer), "VESK-VISIT-OK");
+    EXPECT_EQ(viewerPeer.readLine(), "RFB 003.008");
+    EXPECT_TRUE(sharing->session->attempts().isEmpty());
+    EXPECT_EQ(sharing->session->via(), "lan");
+    viewerPeer.socket->abort();
+    const Ending end = sharing->end();
+    EXPECT_FALSE(end.failed()) << end.failureText().toStdString();
+    EXPECT_EQ(closeReport("host")["reason"], end.reason.toStdString());
+}
+
+TEST_F(VisitorTest, ARefusalReasonGoesOutOnOneLineOfAtMost303Characters) {
+    QString message;
+    for (int i = 0; i < 40; ++i)
+        message += QStringLiteral("row %1 of\n").arg(i, 2, 10, QChar(u'0'));
+    ASSERT_EQ(message.size(), 400);
+    broker.script(
+        {.path = "/v1/sessions/verify",
+         .action = dev::ScriptAction::json(
+             403, {{"ok", false}, {"error", "invalid_ticket"}, {"message", message.toStdString()}})});
+    share();
+    QString expected = message.left(300);
+    expected.replace(u'\n', u' ');
+    EXPECT_EQ(visit("VESK-VISIT whatever"), "VESK-VISIT-REJECT " + expected.toUtf8() + "...");
+}
+
+TEST_F(VisitorTest, AStopInTheDirectWindowEndsTheShareAtOnce) {
+    intervals.directWindow = 20s;
+    share();
+    sharing->stop();
+    const Ending end = sharing->end(2s);
+    EXPECT_EQ(end.reason, "stopped by the host");
+    EXPECT_EQ(closeReport("host")["reason"], "stopped by the host");
+    EXPECT_EQ(sharing->session->listeningPort(), 0);
+}
+
+TEST_F(SessionRoadTest, AViewOnlyTicketAndASeatThatCannotInjectBothIgnoreInput) {
+    for (const bool viewOnly : {true, false}) {
+        SCOPED_TRACE(viewOnly ? "view-only ticket" : "seat without injection");
+        setDefaults([&](dev::SessionSetup& s) { s.permission = viewOnly ? "view" : "full"; });
+        if (!viewOnly)
+            core.answer("capture.start",
+                        {{"backend", "fake"}, {"can_inject", false}, {"height", 48}, {"width", 64}});
+        hostSaid.clear();
+        dialAndShare();
+        ASSERT_TRUE(showsScreenSoon());
+        EXPECT_FALSE(sharing->session->allowInput());
+        watching->session->viewer().sendKey(0x61, true);
+        watching->session->viewer().sendPointer(1, 1, 1);
+        core.paint(0, 0, 64, 1, 0x00FF00);
+        EXPECT_TRUE(showsScreenSoon()) << "frames go on";
+        ASSERT_TRUE(spinUntil([this] { return sharing->session->rfbHost()->bytesReceived() >= 32; }));
+        EXPECT_EQ(core.count("capture.key") + core.count("capture.pointer"), 0);
+        EXPECT_EQ(
+            hostSaid.contains("this ticket says view-only, so the viewer's keyboard and mouse are ignored"),
+            viewOnly);
+        watching->stop();
+        watching->end();
+        sharing->end();
+        watching.reset();
+        sharing.reset();
+    }
+}
+
+TEST_F(SessionRoadTest, ACaptureThatCannotStartRefusesTheViewerAndClosesAsFailed) {
+    core.failWith("capture.start", "no_desktop", "no X display");
+    dialAndShare();
+    const Ending viewerEnd = watching->end();
+    const Ending hostEnd = sharing->end();
+    const QString text = "this machine could not grab its screen: no_desktop: no X display";
+    EXPECT_TRUE(viewerEnd.raised<VisitRefused>());
+    EXPECT_EQ(viewerEnd.failureText(), "the host refused the session: " + text);
+    EXPECT_TRUE(hostEnd.raised<VeskBridgeException>());
+    EXPECT_TRUE(hostSaid.contains(text));
+    EXPECT_EQ(closeReports("viewer"), 0);
+    ASSERT_EQ(closeReports("host"), 1);
+    EXPECT_EQ(closeReport("host")["reason"], text.toStdString());
+    EXPECT_EQ(closeReport("host")["status"], "failed");
+}
+
+TEST_F(SessionRoadTest, WithTheRelayOffAndNoDirectPathBothSidesFail) {
+    setDefaults([](dev::SessionSetup& s) {
+        s.relayEnabled = false;
+        s.plan.order = {"unreachable"};
+    });
+    intervals.directWindow = 200ms;
+    dialAndShare();
+    const Ending viewerEnd = watching->end();
+    const Ending hostEnd = sharing->end();
+    EXPECT_TRUE(viewerEnd.raised<TransportFailure>());
+    EXPECT_TRUE(viewerEnd.failureText().startsWith("no path to the peer worked: 127.0.0.1:"));
+    EXPECT_TRUE(viewerEnd.failureText().endsWith(": Connection refused"));
+    const QString window = QStringLiteral("no viewer reached port %1 within 0.2s")
+                               .arg(sessionInfo(id).host.candidates[0]["port"].get<int>());
+    EXPECT_EQ(hostEnd.failureText(), window);
+    EXPECT_TRUE(hostSaid.contains("no direct connection: " + window));
+    EXPECT_TRUE(sessionInfo(id).closeReports.isEmpty());
+}
+
+TEST_F(VisitorTest, WhenTheRelayFailsTooTheShareFailsWithEveryAttempt) {
+    intervals.directWindow = 200ms;
+    broker.script({.path = "/v1/relay/open", .action = dev::ScriptAction::json(500, Json::object())});
+    share();
+    EXPECT_EQ(
+        sharing->end().failureText(),
+        QStringLiteral("the viewer reached neither port %1 nor the relay (no viewer reached port %1 within "
+                       "0.2s | relay: 500 http_500: Internal Server Error)")
+            .arg(port));
+}
+
+TEST_F(VisitorTest, ARelayPartnerThatNamesNothingIsNoViewer) {
+    intervals.directWindow = 200ms;
+    intervals.firstLine = 300ms;
+    share();
+    ASSERT_TRUE(spinUntil([this] { return !sessionInfo(id).relayTicket.isEmpty(); }));
+    RawPeer partner;
+    ASSERT_TRUE(partner.connectTo(broker.relayPort()));
+    partner.sendLine("VESK-RELAY " + sessionInfo(id).relayTicket.toUtf8() + " viewer");
+    const Ending end = sharing->end();
+    EXPECT_TRUE(end.failureText().endsWith(
+        "| relay: the relay paired us with a peer that could not name this session)"));
+    EXPECT_TRUE(hostSaid.contains("a peer hung up before naming itself: nothing came within 0.3s"));
+}
+
+TEST_F(VisitorTest, AFailedCandidateReportEndsTheShareWithoutACloseReport) {
+    broker.script(
+        {.path = "/v1/sessions/<id>/candidates", .action = dev::ScriptAction::json(500, Json::object())});
+    share();
+    EXPECT_TRUE(sharing->end().raised<ApiException>());
+    EXPECT_TRUE(sessionInfo(id).closeReports.isEmpty());
+}
+
+TEST_F(SessionRoadTest, AStopDuringServingClosesWithTheHostsReason) {
+    dialAndShare();
+    ASSERT_TRUE(showsScreenSoon());
+    sharing->stop();
+    const Ending hostEnd = sharing->end();
+    const Ending viewerEnd = watching->end();
+    EXPECT_FALSE(hostEnd.failed());
+    EXPECT_NE(hostEnd.reason, "stopped by the host") << "share gives the protocol's own reason";
+    EXPECT_EQ(closeReport("host")["reason"], "stopped by the host");
+    EXPECT_EQ(closeReport("viewer")["reason"], viewerEnd.reason.toStdString());
+}
+
+} // namespace
+} // namespace vesk::test
