@@ -154,8 +154,14 @@ QCoro::Task<> ScreenSource::run() {
     const int fps = _fps;
     const int generation = _generation;
     while (_running && generation == _generation) {
+        // The pause runs from the start of the grab, so that the grabs keep the rate asked for rather than
+        // that rate slowed by the time each grab takes.
+        const auto started = std::chrono::steady_clock::now();
         const bool marked = pumpOnce().has_value();
-        co_await pause(pauseAfter(fps, _idleFrames, marked), _stopSignal);
+        const auto spent =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+        co_await pause(std::max(std::chrono::milliseconds(0), pauseAfter(fps, _idleFrames, marked) - spent),
+                       _stopSignal);
     }
 }
 

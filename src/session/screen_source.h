@@ -55,8 +55,9 @@ public:
     // start acts.
     void stop();
 
-    // The pause after a grab: the frame interval (1000 / fps, at least 1 ms), doubled for each unchanged
-    // grab in a row up to 16 times but at most kLongestPause, while the grab marked nothing.
+    // The pause after a grab, counted from its start: the frame interval (1000 / fps, at least 1 ms),
+    // doubled for each unchanged grab in a row up to 16 times but at most kLongestPause, while the grab
+    // marked nothing.
     static std::chrono::milliseconds pauseAfter(int fps, int idleFrames, bool marked);
 
     int fps() const { return _fps; }
