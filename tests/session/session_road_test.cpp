@@ -181,7 +181,9 @@ TEST_F(SessionRoadTest, TheAnswerWaitEndsAtItsDeadlineUnlessTheLastAnswerIsAnAcc
         const Ending end = watching->end();
         QObject::disconnect(connection);
         EXPECT_EQ(polls, 2);
-        if (!acceptLate) EXPECT_EQ(end.failureText(), "the host did not answer within 90s");
+        if (!acceptLate) {
+            EXPECT_EQ(end.failureText(), "the host did not answer within 90s");
+        }
         watching.reset();
     }
 }
