@@ -227,6 +227,22 @@ TEST_F(SessionRoadTest, AViewerThatCancelsWhileWaitingClosesTheRequest) {
     EXPECT_TRUE(stopping.wait());
 }
 
+TEST_F(SessionRoadTest, AStopWhileTheRequestIsOnItsWayClosesTheSessionOnceItIsNamed) {
+    broker.script(
+        {.path = "/v1/sessions/request", .delay = 300ms, .action = dev::ScriptAction::passThrough()});
+    watching.emplace(makeViewer(intervals));
+    ASSERT_TRUE(spinUntil([this] { return !broker.requests("POST", "/v1/sessions/request").isEmpty(); }));
+    Background<bool> stopping(completed(watching->session->stop("cancelled the request")));
+    EXPECT_TRUE(stopping.wait(1s)) << "the stop does not wait for the request";
+    const Ending end = watching->end(3s);
+    EXPECT_EQ(end.reason, "cancelled the request");
+    id = watching->session->sessionId();
+    ASSERT_FALSE(id.isEmpty());
+    EXPECT_EQ(closeReports("viewer"), 1);
+    EXPECT_EQ(sessionInfo(id).status, "closed");
+    EXPECT_TRUE(broker.requests("POST", "/v1/sessions/<id>/candidates").isEmpty());
+}
+
 // A host in its direct window, met by visitors the test plays.
 class VisitorTest : public SessionRoadTest {
 protected:

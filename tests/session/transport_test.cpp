@@ -9,6 +9,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 namespace vesk::test {
 namespace {
@@ -233,6 +234,45 @@ TEST_F(TransportTest, ASilentHostTimesOutAndTheWalkGoesOn) {
         walkFailure({{"try_in_order", {direct("lan", {{"127.0.0.1", silent.port()}})}}}),
         QStringLiteral("no path to the peer worked: 127.0.0.1:%1: the host did not answer the session ticket")
             .arg(silent.port()));
+}
+
+// A listener whose queue is full: the next connection attempt is never answered.
+class Unanswering {
+public:
+    Unanswering() {
+        _listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        ::bind(_listener, reinterpret_cast<sockaddr*>(&address), size);
+        ::listen(_listener, 0);
+        ::getsockname(_listener, reinterpret_cast<sockaddr*>(&address), &size);
+        port = ntohs(address.sin_port);
+        for (int& filler : _fillers) {
+            filler = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            ::connect(filler, reinterpret_cast<sockaddr*>(&address), size);
+        }
+    }
+    ~Unanswering() {
+        for (int filler : _fillers)
+            ::close(filler);
+        ::close(_listener);
+    }
+    quint16 port = 0;
+
+private:
+    int _listener = -1;
+    int _fillers[3] = {-1, -1, -1};
+};
+
+TEST_F(TransportTest, ACandidateThatNeverAnswersTheConnectIsGivenUpInTime) {
+    Unanswering filtered;
+    intervals.viewerConnect = 300ms;
+    EXPECT_EQ(walkFailure({{"try_in_order", {direct("lan", {{"127.0.0.1", filtered.port}})}}}),
+              QStringLiteral(
+                  "no path to the peer worked: 127.0.0.1:%1: the connection was not answered within 0.3s")
+                  .arg(filtered.port));
 }
 
 class RelayWalkTest : public TransportTest {
