@@ -52,22 +52,13 @@ HostSession::HostSession(ServerApi& api, VeskBridge& bridge, QString desktopName
 HostSession::~HostSession() = default;
 
 QCoro::Task<QString> HostSession::share() {
-    QString reason;
-    std::exception_ptr failure;
-    try {
-        reason = co_await road();
-    } catch (const StopRequested&) {
-        reason = _stopReason;
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    const RoadEnd end = co_await endOf(road());
     closeListener();
     _screen.stop();
     if (_screenLoop) co_await std::move(*std::exchange(_screenLoop, std::nullopt));
     _connected.reset();
     co_await settle();
-    if (failure) std::rethrow_exception(failure);
-    co_return reason;
+    co_return end.take();
 }
 
 QCoro::Task<QString> HostSession::road() {

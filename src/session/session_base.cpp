@@ -135,6 +135,18 @@ void SessionBase::requestStop(const QString& reason) {
     _stopSignal.fire();
 }
 
+QCoro::Task<SessionBase::RoadEnd> SessionBase::endOf(QCoro::Task<QString> road) {
+    RoadEnd end;
+    try {
+        end.reason = co_await road;
+    } catch (const StopRequested&) {
+        end.reason = _stopReason;
+    } catch (...) {
+        end.failure = std::current_exception();
+    }
+    co_return end;
+}
+
 QCoro::Task<> SessionBase::settle() {
     stopBeating();
     while (_beatsInFlight > 0) {

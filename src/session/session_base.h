@@ -18,6 +18,7 @@
 #include <QCoro/QCoroTask>
 #include <QString>
 #include <QStringList>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -91,6 +92,16 @@ protected:
     QCoro::Task<> sendOwedClose();
     // Fires the stop signal once, keeping the first reason; the road sees it at its next wait.
     void requestStop(const QString& reason);
+    // How a road ended: its reason (the stop's when a stop cut it short), or the failure it raised.
+    struct RoadEnd {
+        QString reason;
+        std::exception_ptr failure;
+        QString take() const {
+            if (failure) std::rethrow_exception(failure);
+            return reason;
+        }
+    };
+    QCoro::Task<RoadEnd> endOf(QCoro::Task<QString> road);
     // The end of every road: waits until no beat is in flight and the close report, if one was started,
     // has been sent.
     QCoro::Task<> settle();

@@ -96,6 +96,22 @@ QCoro::Task<Dideroved> tryRelay(ServerApi& api, Json plan, Say say, QString tick
     co_return link;
 }
 
+// One path of the walk: its greeted connection, or none with "<label>: <failure text>" added to the
+// attempts. A refusal or a stop ends the whole walk.
+QCoro::Task<std::optional<Dideroved>> attempt(QCoro::Task<Dideroved> path, QString label,
+                                              QStringList& attempts) {
+    try {
+        co_return co_await path;
+    } catch (const VisitRefused&) {
+        throw;
+    } catch (const StopRequested&) {
+        throw;
+    } catch (...) {
+        attempts << label + QStringLiteral(": ") + errorText(std::current_exception());
+    }
+    co_return std::nullopt;
+}
+
 } // namespace
 
 QCoro::Task<Dideroved> diderovToPeer(ServerApi& api, Json plan, Say say, QString ticket,
@@ -105,16 +121,8 @@ QCoro::Task<Dideroved> diderovToPeer(ServerApi& api, Json plan, Say say, QString
         if (!entry.is_object()) continue; // the server sends objects; anything else names no path
         const QString via = fields::text(entry, "via").value_or(QStringLiteral("unknown"));
         if (via == u"relay") {
-            std::optional<Dideroved> link;
-            try {
-                link.emplace(co_await tryRelay(api, plan, say, ticket, intervals, stop));
-            } catch (const VisitRefused&) {
-                throw;
-            } catch (const StopRequested&) {
-                throw;
-            } catch (...) {
-                attempts << QStringLiteral("relay: ") + errorText(std::current_exception());
-            }
+            std::optional<Dideroved> link = co_await attempt(
+                tryRelay(api, plan, say, ticket, intervals, stop), QStringLiteral("relay"), attempts);
             if (link) co_return std::move(*link);
             continue;
         }
@@ -126,17 +134,9 @@ QCoro::Task<Dideroved> diderovToPeer(ServerApi& api, Json plan, Say say, QString
             const QString address = fields::text(candidate, "address").value_or(QString());
             const int port = fields::port(candidate, "port");
             if (address.isEmpty() || port == 0) continue;
-            std::optional<Dideroved> link;
-            try {
-                link.emplace(co_await tryCandidate(address, port, via, ticket, intervals, stop));
-            } catch (const VisitRefused&) {
-                throw;
-            } catch (const StopRequested&) {
-                throw;
-            } catch (...) {
-                attempts << endpointOf(address, port) + QStringLiteral(": ") +
-                                errorText(std::current_exception());
-            }
+            std::optional<Dideroved> link =
+                co_await attempt(tryCandidate(address, port, via, ticket, intervals, stop),
+                                 endpointOf(address, port), attempts);
             if (link) {
                 say(QStringLiteral("connected over ") + via + QStringLiteral(" at ") + link->endpoint);
                 co_return std::move(*link);

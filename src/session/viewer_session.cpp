@@ -17,22 +17,13 @@ ViewerSession::ViewerSession(QString address, ServerApi& api, int port, Say say,
 ViewerSession::~ViewerSession() = default;
 
 QCoro::Task<QString> ViewerSession::watch() {
-    QString reason;
-    std::exception_ptr failure;
-    try {
-        reason = co_await road();
-    } catch (const StopRequested&) {
-        reason = _stopReason;
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    const RoadEnd end = co_await endOf(road());
     // A connection the road did not hand to the protocol is not used.
     _connected.reset();
     // A stop while the request was on its way could not tell the server yet.
     co_await sendOwedClose();
     co_await settle();
-    if (failure) std::rethrow_exception(failure);
-    co_return reason;
+    co_return end.take();
 }
 
 QCoro::Task<QString> ViewerSession::road() {
