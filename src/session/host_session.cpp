@@ -55,7 +55,7 @@ QCoro::Task<QString> HostSession::share() {
     const RoadEnd end = co_await endOf(road());
     closeListener();
     _screen.stop();
-    if (_screenLoop) co_await std::move(*std::exchange(_screenLoop, std::nullopt));
+    co_await endScreenLoop();
     _connected.reset();
     co_await settle();
     co_return end.take();
@@ -102,9 +102,16 @@ QCoro::Task<QString> HostSession::road() {
     _screenLoop.emplace(_screen.run());
     const QString reason = co_await _rfbHost->serve(_connected->socket.get(), _connected->inbox);
     _screen.stop();
-    co_await std::move(*std::exchange(_screenLoop, std::nullopt));
+    co_await endScreenLoop();
     co_await finish(reason);
     co_return reason;
+}
+
+QCoro::Task<> HostSession::endScreenLoop() {
+    if (!_screenLoop) co_return;
+    QCoro::Task<> loop = std::move(*_screenLoop);
+    _screenLoop.reset();
+    co_await loop;
 }
 
 std::unique_ptr<DirectListener> HostSession::bind() {

@@ -68,6 +68,8 @@ private:
     QCoro::Task<std::optional<Dideroved>> confirm(Dideroved connected);
     void reject(Dideroved& connected, QString reason);
     void closeListener();
+    // Waits for the grab loop, once the screen source was stopped.
+    QCoro::Task<> endScreenLoop();
     void input(const RfbInput& input);
     QString windowFailure() const;
 
