@@ -2,9 +2,12 @@
 // system takes it, and TCP_MAXRT for data that stays unacknowledged.
 #include "session/keep_alive.h"
 
-#include <mstcpip.h>
+// winsock2.h comes first: the other two build on its types.
+// clang-format off
 #include <winsock2.h>
+#include <mstcpip.h>
 #include <ws2tcpip.h>
+// clang-format on
 
 #ifndef TCP_MAXRT
 #define TCP_MAXRT 5
