@@ -84,13 +84,13 @@ protected:
     }
     // The viewer's picture shows this colour at (x, y) within the time.
     bool viewerShows(int x, int y, quint32 rgb) {
-        return spinUntil([&] {
+        return runUntil([&] {
             const auto& fb = watching->session->viewer().frameBuffer();
             return fb && fb->width() == 320 && fb->height() == 240 && fb->rgbAt(x, y) == rgb;
         });
     }
     bool reportsFromBoth(int each) {
-        return spinUntil([&] {
+        return runUntil([&] {
             int host = 0, viewer = 0;
             for (const dev::SessionReport& r : sessionInfo(id).trafficReports)
                 (r.role == u"host" ? host : viewer)++;
@@ -123,10 +123,10 @@ TEST_F(LiveSessionTest, TheViewerSeesTheXScreenAndDrivesItAndAVanishedViewerLeav
 
     RfbViewer& driver = watching->session->viewer();
     driver.sendPointer(150, 120, 0);
-    ASSERT_TRUE(spinUntil([&] { return screen.pointer().x == 150 && screen.pointer().y == 120; }));
+    ASSERT_TRUE(runUntil([&] { return screen.pointer().x == 150 && screen.pointer().y == 120; }));
     driver.sendPointer(151, 121, 1);
     driver.sendKey(XK_a, true);
-    ASSERT_TRUE(spinUntil([&] { return screen.pointer().buttons == Button1Mask && screen.keyDown(XK_a); }))
+    ASSERT_TRUE(runUntil([&] { return screen.pointer().buttons == Button1Mask && screen.keyDown(XK_a); }))
         << "the button and the key are held on the host";
 
     EXPECT_TRUE(reportsFromBoth(2)) << "traffic reports every beat";
@@ -158,7 +158,7 @@ TEST_F(LiveSessionTest, OverTheRelayTheScreenAndThePointerTravelToo) {
     EXPECT_EQ(watching->session->via(), "relay");
     EXPECT_EQ(sharing->session->via(), "relay");
     watching->session->viewer().sendPointer(33, 44, 0);
-    EXPECT_TRUE(spinUntil([&] { return screen.pointer().x == 33 && screen.pointer().y == 44; }));
+    EXPECT_TRUE(runUntil([&] { return screen.pointer().x == 33 && screen.pointer().y == 44; }));
     EXPECT_TRUE(reportsFromBoth(2));
 
     watching->stop();

@@ -3,18 +3,9 @@
 #include "async/spawn.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QTimer>
 
 namespace vesk::test {
-
-bool spinUntil(const std::function<bool()>& cond, std::chrono::milliseconds deadline) {
-    ensureApp();
-    QDeadlineTimer until(deadline);
-    while (!cond() && !until.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
-    return cond();
-}
 
 SessionIntervals quickIntervals() {
     SessionIntervals i;
@@ -78,7 +69,7 @@ QString BrokerStage::requestFromViewer() {
 
 QString BrokerStage::acceptPending() {
     QString id;
-    spinUntil([&] {
+    runUntil([&] {
         for (const dev::SessionInfo& s : broker.sessions())
             if (s.status == u"pending" && s.host.address == host.address) id = s.id;
         return !id.isEmpty();
@@ -97,12 +88,12 @@ QString BrokerStage::acceptedSession(const Json& hostCandidates) {
 
 bool RawPeer::connectTo(quint16 port) {
     socket->connectToHost(QHostAddress::LocalHost, port);
-    return spinUntil([this] { return socket->state() == QAbstractSocket::ConnectedState; });
+    return runUntil([this] { return socket->state() == QAbstractSocket::ConnectedState; });
 }
 
 std::optional<QByteArray> RawPeer::readLine(std::chrono::milliseconds deadline) {
-    spinUntil([this] { return socket->canReadLine() || socket->state() != QAbstractSocket::ConnectedState; },
-              deadline);
+    runUntil([this] { return socket->canReadLine() || socket->state() != QAbstractSocket::ConnectedState; },
+             deadline);
     if (!socket->canReadLine()) return std::nullopt;
     QByteArray line = socket->readLine();
     while (line.endsWith('\n') || line.endsWith('\r'))
@@ -111,7 +102,7 @@ std::optional<QByteArray> RawPeer::readLine(std::chrono::milliseconds deadline) 
 }
 
 bool RawPeer::waitClosed(std::chrono::milliseconds deadline) {
-    return spinUntil([this] { return socket->state() == QAbstractSocket::UnconnectedState; }, deadline);
+    return runUntil([this] { return socket->state() == QAbstractSocket::UnconnectedState; }, deadline);
 }
 
 RobotHost::RobotHost(std::optional<QByteArray> answer) : _answer(std::move(answer)) {

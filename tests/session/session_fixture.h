@@ -28,9 +28,6 @@ namespace vesk::test {
 using namespace std::chrono_literals;
 using Json = nlohmann::ordered_json;
 
-// Runs the event loop until cond holds or the time is up; cond's last value.
-bool spinUntil(const std::function<bool()>& cond, std::chrono::milliseconds deadline = 5s);
-
 // Intervals short enough that every wait of a road costs a test little; each test shortens further what
 // it waits out.
 SessionIntervals quickIntervals();
@@ -43,7 +40,7 @@ public:
     }
     bool done() const { return _state->done; }
     bool wait(std::chrono::milliseconds deadline = 10s) const {
-        return spinUntil([this] { return done(); }, deadline);
+        return runUntil([this] { return done(); }, deadline);
     }
     // The value, moved out, or the failure raised; the task must be done.
     T take() const {

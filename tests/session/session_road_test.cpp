@@ -29,7 +29,7 @@ protected:
                std::equal(fb->pixels().begin(), fb->pixels().end(), core.pixels().begin());
     }
     bool showsScreenSoon() {
-        return spinUntil([this] { return viewerShowsScreen(); });
+        return runUntil([this] { return viewerShowsScreen(); });
     }
     int closeReports(const char* role) {
         int n = 0;
@@ -66,10 +66,10 @@ TEST_F(SessionRoadTest, OverTheDirectPathTheViewerSeesTheScreenAndDrivesIt) {
     RfbViewer& driver = watching->session->viewer();
     driver.sendKey(0x61, true);
     driver.sendPointer(20, 30, 1);
-    ASSERT_TRUE(spinUntil([this] { return core.heldKeys().count(0x61) && core.heldButtons() == 1; }));
+    ASSERT_TRUE(runUntil([this] { return core.heldKeys().count(0x61) && core.heldButtons() == 1; }));
     EXPECT_EQ(sharing->session->screen().inputEvents(), 2);
 
-    ASSERT_TRUE(spinUntil([this] {
+    ASSERT_TRUE(runUntil([this] {
         int host = 0, viewer = 0;
         for (const dev::SessionReport& r : sessionInfo(id).trafficReports)
             (r.role == u"host" ? host : viewer)++;
@@ -123,7 +123,7 @@ TEST_F(SessionRoadTest, WhenTheDirectWindowPassesBothSidesPairThroughTheRelay) {
     EXPECT_TRUE(sharing->session->attempts()[0].endsWith(" within 0.2s"));
 
     watching->session->viewer().sendPointer(3, 4, 0);
-    EXPECT_TRUE(spinUntil([this] { return core.count("capture.pointer") == 1; }));
+    EXPECT_TRUE(runUntil([this] { return core.count("capture.pointer") == 1; }));
     sharing->stop();
     EXPECT_FALSE(sharing->end().failed());
     EXPECT_FALSE(watching->end().failed());
@@ -146,7 +146,7 @@ TEST_F(SessionRoadTest, AHostWhosePortIsTakenGoesToTheRelayAtOnce) {
 
 TEST_F(SessionRoadTest, ARefusedRequestEndsTheDialWithoutACloseReport) {
     watching.emplace(makeViewer(intervals));
-    ASSERT_TRUE(spinUntil([this] { return !broker.requests("GET", "/v1/sessions/<id>").isEmpty(); }));
+    ASSERT_TRUE(runUntil([this] { return !broker.requests("GET", "/v1/sessions/<id>").isEmpty(); }));
     id = broker.sessions().first().id;
     runAsync(hostApi->respondSession(id, false, "refused by the operator"));
     const Ending end = watching->end();
@@ -174,7 +174,7 @@ TEST_F(SessionRoadTest, TheAnswerWaitEndsAtItsDeadlineUnlessTheLastAnswerIsAnAcc
             });
         watching.emplace(makeViewer(intervals, clock));
         if (acceptLate) {
-            ASSERT_TRUE(spinUntil([&] { return broker.sessions().last().viewer.candidateReports == 2; }))
+            ASSERT_TRUE(runUntil([&] { return broker.sessions().last().viewer.candidateReports == 2; }))
                 << "went on to fetch the plan";
             watching->stop();
         }
@@ -216,7 +216,7 @@ TEST_F(SessionRoadTest, ARequestAnswerWithoutSessionFailsBeforeAnythingIsSaid) {
 
 TEST_F(SessionRoadTest, AViewerThatCancelsWhileWaitingClosesTheRequest) {
     watching.emplace(makeViewer(intervals));
-    ASSERT_TRUE(spinUntil([this] { return !broker.requests("GET", "/v1/sessions/<id>").isEmpty(); }));
+    ASSERT_TRUE(runUntil([this] { return !broker.requests("GET", "/v1/sessions/<id>").isEmpty(); }));
     id = broker.sessions().first().id;
     Background<bool> stopping(completed(watching->session->stop("cancelled the request")));
     const Ending end = watching->end(2s);
@@ -231,7 +231,7 @@ TEST_F(SessionRoadTest, AStopWhileTheRequestIsOnItsWayClosesTheSessionOnceItIsNa
     broker.script(
         {.path = "/v1/sessions/request", .delay = 300ms, .action = dev::ScriptAction::passThrough()});
     watching.emplace(makeViewer(intervals));
-    ASSERT_TRUE(spinUntil([this] { return !broker.requests("POST", "/v1/sessions/request").isEmpty(); }));
+    ASSERT_TRUE(runUntil([this] { return !broker.requests("POST", "/v1/sessions/request").isEmpty(); }));
     Background<bool> stopping(completed(watching->session->stop("cancelled the request")));
     EXPECT_TRUE(stopping.wait(1s)) << "the stop does not wait for the request";
     const Ending end = watching->end(3s);
@@ -250,7 +250,7 @@ protected:
         id = requestFromViewer();
         broker.respondAsHost(id, true);
         sharing.emplace(makeHost(*bridge, id, intervals));
-        ASSERT_TRUE(spinUntil([this] { return sharing->session->listeningPort() != 0; }));
+        ASSERT_TRUE(runUntil([this] { return sharing->session->listeningPort() != 0; }));
         port = sharing->session->listeningPort();
     }
     int port = 0;
@@ -276,12 +276,12 @@ TEST_F(VisitorTest, VisitorsWithoutAUsableTicketAreTurnedAwayAndTheWindowGoesOn)
     const QString other = acceptedSession();
     EXPECT_EQ(visit("VESK-VISIT"), "VESK-VISIT-REJECT expected the session greeting");
     EXPECT_EQ(visit("HELLO there"), "VESK-VISIT-REJECT expected the session greeting");
-    spinUntil([] { return false; }, 500ms);
+    runUntil([] { return false; }, 500ms);
     EXPECT_EQ(visit("VESK-VISIT nope"),
               "VESK-VISIT-REJECT that ticket admits no one to a session of this machine");
     EXPECT_EQ(visit("VESK-VISIT  " + sessionInfo(other).ticket.toUtf8() + " "),
               "VESK-VISIT-REJECT that ticket belongs to another session");
-    spinUntil([] { return false; }, 500ms);
+    runUntil([] { return false; }, 500ms);
     EXPECT_EQ(visit(std::nullopt), std::nullopt) << "a silent visitor is dropped";
     EXPECT_TRUE(
         hostSaid.contains("a peer presented a ticket this session cannot use: that ticket admits no one to a "
@@ -339,7 +339,7 @@ TEST_F(SessionRoadTest, AViewOnlyTicketAndASeatThatCannotInjectBothIgnoreInput) 
         watching->session->viewer().sendPointer(1, 1, 1);
         core.paint(0, 0, 64, 1, 0x00FF00);
         EXPECT_TRUE(showsScreenSoon()) << "frames go on";
-        ASSERT_TRUE(spinUntil([this] { return sharing->session->rfbHost()->bytesReceived() >= 32; }));
+        ASSERT_TRUE(runUntil([this] { return sharing->session->rfbHost()->bytesReceived() >= 32; }));
         EXPECT_EQ(core.count("capture.key") + core.count("capture.pointer"), 0);
         EXPECT_EQ(
             hostSaid.contains("this ticket says view-only, so the viewer's keyboard and mouse are ignored"),
@@ -402,7 +402,7 @@ TEST_F(VisitorTest, ARelayPartnerThatNamesNothingIsNoViewer) {
     intervals.directWindow = 200ms;
     intervals.firstLine = 300ms;
     share();
-    ASSERT_TRUE(spinUntil([this] { return !sessionInfo(id).relayTicket.isEmpty(); }));
+    ASSERT_TRUE(runUntil([this] { return !sessionInfo(id).relayTicket.isEmpty(); }));
     RawPeer partner;
     ASSERT_TRUE(partner.connectTo(broker.relayPort()));
     partner.sendLine("VESK-RELAY " + sessionInfo(id).relayTicket.toUtf8() + " viewer");

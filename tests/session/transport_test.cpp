@@ -300,7 +300,7 @@ TEST_F(RelayWalkTest, PairsAcrossRepeatedWaitLinesThenGreetsThroughTheRelay) {
     RawPeer hostSide;
     QTimer::singleShot(1200ms, [&] { hostArrives(hostSide); });
     Background<Dideroved> walking(diderovToPeer(*viewerApi, plan, say, "T1", intervals, {}));
-    ASSERT_TRUE(spinUntil([&] { return hostSide.socket->state() == QAbstractSocket::ConnectedState; }));
+    ASSERT_TRUE(runUntil([&] { return hostSide.socket->state() == QAbstractSocket::ConnectedState; }));
     ASSERT_EQ(hostSide.readLine(), "VESK-RELAY-OK");
     ASSERT_EQ(hostSide.readLine(), "VESK-VISIT T1");
     hostSide.sendLine("VESK-VISIT-OK");
@@ -336,7 +336,7 @@ TEST_F(RelayWalkTest, ASilentRelayTimesOutAndTheGreetingLineComesFromTheServer) 
     EXPECT_EQ(walkFailure<TransportFailure>(plan),
               "no path to the peer worked: relay: the relay never paired the two sides");
     EXPECT_EQ(broker.relayConnections().last().firstLine, "HI RELAY");
-    EXPECT_TRUE(spinUntil([&] { return broker.relayConnections().last().ended; }))
+    EXPECT_TRUE(runUntil([&] { return broker.relayConnections().last().ended; }))
         << "the walk let go of the relay connection";
 }
 
@@ -354,11 +354,11 @@ TEST_F(RelayWalkTest, AStopEndsTheWaitAtOnce) {
     intervals.viewerRelayLine = 20s;
     OneShot stop;
     Background<Dideroved> walking(diderovToPeer(*viewerApi, plan, say, "T1", intervals, stop));
-    ASSERT_TRUE(spinUntil([&] { return !broker.relayConnections().isEmpty(); }));
+    ASSERT_TRUE(runUntil([&] { return !broker.relayConnections().isEmpty(); }));
     stop.fire();
     ASSERT_TRUE(walking.wait(2s));
     EXPECT_THROW(walking.take(), StopRequested);
-    EXPECT_TRUE(spinUntil([&] { return broker.relayConnections().last().ended; }));
+    EXPECT_TRUE(runUntil([&] { return broker.relayConnections().last().ended; }));
 }
 
 } // namespace
