@@ -81,6 +81,10 @@ TEST_F(LiveInput, KeysArriveAtTheFocusedWindow) {
     SetFocus(window.handle());
     ASSERT_TRUE(wait_until([&] { return GetFocus() == window.handle(); }))
         << "the test window never got focus";
+    // Wine keeps this thread's own key state from the Control presses of earlier tests, which had no
+    // window of ours to deliver their releases to; the window would translate 'x' as Ctrl+X.
+    BYTE released[256] = {};
+    SetKeyboardState(released);
     key_messages().clear();
 
     // A plain letter, then a character no key of the layout types, which goes as a Unicode event.
