@@ -1,0 +1,373 @@
+#include "state/client_controller.h"
+
+#include "native/vesk_bridge.h"
+#include "state/json_values.h"
+#include "state/sessions.h"
+#include "system/app_log.h"
+#include "system/inventory_platform.h"
+#include "version.h"
+
+#include <QDir>
+#include <QPointer>
+#include <QStringList>
+#include <QSysInfo>
+
+#ifndef VESK_PRODUCTION_HOST
+#error "the build names the production broker's host in VESK_PRODUCTION_HOST"
+#endif
+
+namespace vesk {
+
+using namespace state;
+using Json = ClientController::Json;
+
+namespace {
+
+constexpr int kDefaultApiPort = 5199;
+const char* const kDevelopmentHost = "127.0.0.1";
+
+// A map written for a log line: "{key: value, ...}", texts without quotes, nested maps the same way.
+QString describe(const Json& value) {
+    if (value.is_string()) return QString::fromStdString(value.get_ref<const std::string&>());
+    QStringList parts;
+    if (value.is_object()) {
+        for (const auto& [key, member] : value.items())
+            parts << QString::fromStdString(key) + QStringLiteral(": ") + describe(member);
+        return QLatin1Char('{') + parts.join(QStringLiteral(", ")) + QLatin1Char('}');
+    }
+    if (value.is_array()) {
+        for (const Json& element : value)
+            parts << describe(element);
+        return QLatin1Char('[') + parts.join(QStringLiteral(", ")) + QLatin1Char(']');
+    }
+    return QString::fromStdString(value.dump());
+}
+
+int portNumber(const std::optional<qint64>& value, int fallback) {
+    if (!value) return fallback;
+    return int(std::clamp<qint64>(*value, INT_MIN, INT_MAX));
+}
+
+} // namespace
+
+QString nameOf(LinkStatus status) {
+    switch (status) {
+    case LinkStatus::reachable:
+        return QStringLiteral("reachable");
+    case LinkStatus::unreachable:
+        return QStringLiteral("unreachable");
+    case LinkStatus::unknown:
+        break;
+    }
+    return QStringLiteral("unknown");
+}
+
+QString toString(LinkStatus status) {
+    return QStringLiteral("LinkStatus.") + nameOf(status);
+}
+
+ClientController::ClientController(BridgeBinder bindBridge, ControllerSetup setup, QObject* parent)
+    : QObject(parent), _bindBridge(std::move(bindBridge)), _setup(std::move(setup)) {
+    if (!_setup.clock) _setup.clock = &systemClock();
+    if (!_setup.startTimer) _setup.startTimer = qtTimers();
+}
+
+ClientController::~ClientController() {
+    dispose();
+}
+
+void ClientController::_notify() {
+    if (!_disposed) Q_EMIT changed();
+}
+
+void ClientController::_log(const QString& level, const QString& text) const {
+    if (_appLog) _appLog->line(level, text);
+}
+
+VeskBridge& ClientController::_core() const {
+    if (!_bridge)
+        throw VeskBridgeException(QStringLiteral("not_bound"),
+                                  QStringLiteral("the native library is not loaded"));
+    return *_bridge;
+}
+
+QDateTime ClientController::_now() const {
+    return QDateTime::fromMSecsSinceEpoch(_setup.clock->unixMilliseconds());
+}
+
+// --- Start-up
+
+QCoro::Task<> ClientController::start() {
+    const QPointer<ClientController> self(this);
+    if (!_bindCore()) co_return;
+    co_await selectTarget();
+    if (_gone(self)) co_return;
+    co_await probeSystem();
+    if (_gone(self)) co_return;
+    co_await _resumeRegistration();
+    if (_gone(self)) co_return;
+    sessions().start();
+}
+
+bool ClientController::_bindCore() {
+    try {
+        if (!_bridge) _bridge = &_bindBridge();
+        _hello = _bridge->hello();
+        _abi = VeskBridge::abi;
+        _paths = _bridge->paths();
+        _appLog = AppLog::open(textOf(_paths, "log_dir").value_or(QDir::tempPath()));
+        _log(QStringLiteral("info"), QStringLiteral("Vesk Duvodaz ") + QLatin1String(kClientVersion) +
+                                         QStringLiteral(" started on ") + QLatin1String(system::kOsFamily) +
+                                         QLatin1Char(' ') + QSysInfo::prettyProductName());
+        _applySettings(_bridge->call("config.load").value("settings", Json::object()));
+        Json identity = _bridge->identity();
+        _identity = std::move(identity);
+        _captureBridge = _bridge;
+        return true;
+    } catch (const VeskBridgeException& e) {
+        _bridgeError = e.detail();
+        _log(QStringLiteral("error"), QStringLiteral("the native library refused to start: ") + e.detail());
+        _notify();
+        return false;
+    }
+}
+
+void ClientController::_applySettings(const Json& settings) {
+    _settings = settings.is_object() ? settings : Json::object();
+    ++_settingsRevision;
+}
+
+// --- The server target
+
+ServerTarget ClientController::_resolveTarget() const {
+    const Json server = mapOf(_settings, "server");
+    const QString name = textOr(server, "target", QStringLiteral("production"));
+    const int port = portNumber(wholeNumberOf(server, "api_port"), kDefaultApiPort);
+    if (name == u"custom") return ServerTarget(name, textOr(server, "host").trimmed(), port);
+
+    // An entry of the last configuration answer; one without a text host is not usable.
+    const Json targets = mapOf(_serverConfig, "targets");
+    const Json entry = mapOf(targets, name.toStdString().c_str());
+    if (const auto host = textOf(entry, "host"))
+        return ServerTarget(name, *host, portNumber(wholeNumberOf(entry, "api_port"), port));
+    const bool production = name == u"production";
+    return ServerTarget(name, QString::fromLatin1(production ? VESK_PRODUCTION_HOST : kDevelopmentHost),
+                        port);
+}
+
+void ClientController::_replaceApi(std::unique_ptr<ServerApi> api) {
+    if (_api) _api->close();
+    _api = std::move(api);
+}
+
+ServerApi& ClientController::api() {
+    if (!_api) {
+        const ServerTarget target = _target.value_or(ServerTarget(
+            QStringLiteral("production"), QString::fromLatin1(VESK_PRODUCTION_HOST), kDefaultApiPort));
+        _api = std::make_unique<ServerApi>(target, _setup.apiTimeouts, *_setup.clock);
+    }
+    return *_api;
+}
+
+QCoro::Task<> ClientController::selectTarget() {
+    const QPointer<ClientController> self(this);
+    _target = _resolveTarget();
+    _replaceApi(std::make_unique<ServerApi>(*_target, _setup.apiTimeouts, *_setup.clock));
+    _busy = true;
+    _error.reset();
+    _notify();
+    try {
+        Json config = co_await _api->config();
+        if (_gone(self)) co_return;
+        _serverConfig = std::move(config);
+        _policy = mapOf(_serverConfig, "policy");
+        const bool reachable = co_await _api->reachable();
+        if (_gone(self)) co_return;
+        _link = reachable ? LinkStatus::reachable : LinkStatus::unreachable;
+    } catch (const VeskError& e) {
+        if (_gone(self)) co_return;
+        _link = LinkStatus::unreachable;
+        _error = e.message();
+    } catch (...) {
+        if (self) _busy = false;
+        throw;
+    }
+    _busy = false;
+    _notify();
+}
+
+// --- The machine
+
+QCoro::Task<MachineInfo> ClientController::_collectInventory() {
+    if (_setup.collectInventory) return _setup.collectInventory();
+    return collectMachineInfo();
+}
+
+QCoro::Task<> ClientController::probeSystem() {
+    const QPointer<ClientController> self(this);
+    MachineInfo machine = co_await _collectInventory();
+    if (_gone(self)) co_return;
+    _machine = std::move(machine);
+    if (_machine->inventoryNote)
+        _log(QStringLiteral("warning"), QStringLiteral("inventory: ") + *_machine->inventoryNote);
+    if (_bridge) {
+        Json seat;
+        try {
+            seat = _bridge->captureProbe();
+        } catch (const VeskBridgeException& e) {
+            seat = Json{{"can_share", false}, {"reason", jsonText(e.message())}};
+        }
+        _seat = std::move(seat);
+        if (isTrue(_seat, "can_share"))
+            _log(QStringLiteral("info"),
+                 QStringLiteral("this machine can share its screen: ") + describe(_seat));
+        else
+            _log(QStringLiteral("warning"),
+                 QStringLiteral("this machine cannot share its screen: ") + describe(_seat));
+        if (_machine->hardware.is_object()) _machine->hardware["seat"] = _seat;
+    }
+    _notify();
+}
+
+// --- Settings
+
+QCoro::Task<bool> ClientController::saveSettings(Json settings) {
+    if (_bridgeError) co_return false;
+    const QPointer<ClientController> self(this);
+    _busy = true;
+    _notify();
+    bool stored = false;
+    try {
+        const Json answer = _core().call("config.save", Json{{"settings", std::move(settings)}});
+        _applySettings(answer.value("settings", Json::object()));
+        _error.reset();
+        stored = true;
+    } catch (const VeskBridgeException& e) {
+        _error = e.detail();
+    } catch (...) {
+        _busy = false;
+        throw;
+    }
+    _busy = false;
+    _notify();
+    if (stored) {
+        co_await selectTarget();
+        if (_gone(self)) co_return stored;
+    }
+    co_return stored;
+}
+
+Json ClientController::deepCopy(const Json& map) {
+    // JSON values are held by value, so a copy already shares nothing with its original.
+    return map.is_object() ? map : Json::object();
+}
+
+Json ClientController::withValue(const QString& version) const {
+    Json copy = deepCopy(_settings);
+    Json advanced = mapOf(copy, "advanced");
+    advanced["last_version"] = jsonText(version);
+    copy["advanced"] = std::move(advanced);
+    return copy;
+}
+
+// --- Derived properties
+
+bool ClientController::enrolled() const {
+    return isTrue(_identity, "registered");
+}
+
+QString ClientController::serverLabel() const {
+    return _target ? _target->toString() : QStringLiteral("the configured server");
+}
+
+int ClientController::listeningPort() const {
+    const QString range = textOr(mapOf(_settings, "connection"), "port_range", QStringLiteral("5900-5999"));
+    bool ok = false;
+    const int port = range.section(QLatin1Char('-'), 0, 0).trimmed().toInt(&ok);
+    return ok ? port : 5900;
+}
+
+QString ClientController::desktopName() const {
+    const QString name = textOr(_settings, "client_name");
+    if (!name.isEmpty()) return name;
+    if (_machine && !_machine->hostname.isEmpty()) return _machine->hostname;
+    return QSysInfo::machineHostName();
+}
+
+bool ClientController::canChangeAddress() const {
+    const auto allowed = _policy.find("address_change_allowed");
+    if (allowed != _policy.end() && allowed->is_boolean() && !allowed->get<bool>()) return false;
+    return enrolled();
+}
+
+bool ClientController::hasEnrollmentKey() const {
+    return !_enrollmentKeySource.isEmpty();
+}
+
+bool ClientController::serverPredatesSelfEnrolment() const {
+    return _link == LinkStatus::reachable && !_policy.contains("enrollment_required");
+}
+
+Sessions& ClientController::sessions() {
+    if (!_sessions) {
+        _sessions = std::make_unique<Sessions>(*this);
+        connect(_sessions.get(), &Sessions::changed, this, &ClientController::_notify);
+    }
+    return *_sessions;
+}
+
+// --- Problem reports
+
+Json ClientController::diagnosticFacts() const {
+    const MachineInfo* machine = _machine ? &*_machine : nullptr;
+    const auto fromMachine = [machine](QString MachineInfo::*field) {
+        return jsonText(machine ? machine->*field : QString());
+    };
+    Json facts{
+        {"platform", system::kOsFamily},
+        {"os_family", machine ? system::kOsFamily : ""},
+        {"os_version", fromMachine(&MachineInfo::osVersion)},
+        {"arch", fromMachine(&MachineInfo::arch)},
+        {"package_format", fromMachine(&MachineInfo::packageFormat)},
+        {"hostname", jsonText(machine ? machine->hostname : QSysInfo::machineHostName())},
+        {"client_name", jsonText(textOr(_settings, "client_name"))},
+        {"client_version", kClientVersion},
+        {"protocol_version", kProtocolVersion},
+        {"install_uuid", jsonText(textOr(_identity, "install_uuid"))},
+        {"address", jsonText(textOr(_identity, "address"))},
+        {"enrolled", enrolled()},
+        {"server", jsonText(serverLabel())},
+        {"link", jsonText(nameOf(_link))},
+        {"listening_port", listeningPort()},
+    };
+    Json ips = Json::array();
+    if (machine) {
+        for (const QString& ip : machine->privateIps)
+            ips.push_back(jsonText(ip));
+    }
+    facts["private_ips"] = std::move(ips);
+    facts["hardware"] = machine ? machine->hardware : Json::object();
+    facts["seat"] = _seat;
+    if (machine && machine->inventoryNote) facts["inventory_note"] = jsonText(*machine->inventoryNote);
+    if (_bridgeError) facts["bridge_error"] = jsonText(*_bridgeError);
+    return facts;
+}
+
+void ClientController::reportProblem(const QString&, ProblemDetails) {}
+
+// --- Disposal
+
+void ClientController::dispose() {
+    if (_disposed) return;
+    _heartbeatTimer.reset();
+    _updateTimer.reset();
+    if (_sessions) _sessions->dispose();
+    if (_api) {
+        _api->close();
+        _api.reset();
+    }
+    _disposed = true;
+    disconnect(this, &ClientController::changed, nullptr, nullptr);
+}
+
+} // namespace vesk

@@ -1,0 +1,83 @@
+// The state of this machine's sessions: the incoming requests waiting for an answer, the recent peers,
+// and the one active session, watching another machine or sharing this one's screen, with the progress
+// line, the error and the outcome the views show. It polls the server for requests every 5 s (only while
+// the machine is enrolled and the server reachable), answers them, dials addresses and passes the
+// viewer's key and pointer events on.
+//
+// Built by the controller on first use and owned by it; its changed() is relayed by the controller's.
+// Runs on the application's event loop. There is no busy flag: the only exclusion is that a dial is
+// refused while a share runs and an acceptance while a viewer session exists.
+#pragma once
+
+#include "state/periodic_timer.h"
+
+#include <QCoro/QCoroTask>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <vector>
+
+namespace vesk {
+
+class ClientController;
+
+class Sessions : public QObject {
+    Q_OBJECT
+public:
+    using Json = nlohmann::ordered_json;
+
+    explicit Sessions(ClientController& controller);
+    ~Sessions() override;
+
+    ClientController& controller() const { return _controller; }
+    // The incoming requests, as the server's as_host list gives them (each a map with at least "id").
+    const std::vector<Json>& pending() const { return _pending; }
+    // One map per recent peer: address, at, transport, status.
+    const std::vector<Json>& recent() const { return _recent; }
+    // The last progress line a session reported.
+    const QString& progress() const { return _progress; }
+    // The session error banner's text.
+    const std::optional<QString>& error() const { return _error; }
+    // The final reason of the last share or watch.
+    const std::optional<QString>& outcome() const { return _outcome; }
+    const PeriodicTimer* poll() const { return _poll.get(); }
+
+    // Starts the 5 s poll and fetches the requests and the recent peers at once; later calls do nothing.
+    void start();
+    // Stops the poll and drops the listeners; a running session is not stopped.
+    void dispose();
+    // Fetches the pending requests; announces a change only when the set of ids changed.
+    QCoro::Task<> refresh();
+    // Fetches the recent peers.
+    QCoro::Task<> refreshRecent();
+    // Answers no to a request.
+    QCoro::Task<> decline(Json request);
+
+    // The host's capture rate: quality.fps, 20 when unset, clamped to 1 to 60.
+    int _fps() const;
+    // The options a viewer asks the host for.
+    Json _offer() const;
+
+Q_SIGNALS:
+    void changed();
+
+private:
+    static bool _gone(const QPointer<Sessions>& self) { return !self || self->_disposed; }
+    void _notify();
+    static QString _idOf(const Json& request);
+    std::vector<Json> _peers(const Json& sessions) const;
+
+    ClientController& _controller;
+    bool _disposed = false;
+    std::unique_ptr<PeriodicTimer> _poll;
+    std::vector<Json> _pending;
+    std::vector<Json> _recent;
+    QString _progress;
+    std::optional<QString> _error;
+    std::optional<QString> _outcome;
+};
+
+} // namespace vesk

@@ -1,0 +1,134 @@
+#include "controller_fixture.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
+#include <algorithm>
+
+namespace vesk::test {
+
+using namespace std::chrono_literals;
+
+bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds deadline) {
+    QElapsedTimer elapsed;
+    elapsed.start();
+    while (!condition()) {
+        if (elapsed.elapsed() > deadline.count()) {
+            ADD_FAILURE() << "the condition did not hold within " << deadline.count() << " ms";
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+    }
+    return true;
+}
+
+QStringList requestLines(const dev::DevBroker& broker, const QString& prefix) {
+    QStringList lines;
+    for (const dev::JournalEntry& entry : broker.journal())
+        if (entry.path.startsWith(prefix)) lines << entry.method + u' ' + entry.path;
+    return lines;
+}
+
+MachineInfo cannedMachine() {
+    MachineInfo machine;
+    machine.hostname = QStringLiteral("desk-01");
+    machine.osFamily = QStringLiteral("linux");
+    machine.osVersion = QStringLiteral("Test OS 1");
+    machine.arch = QStringLiteral("x86_64");
+    machine.packageFormat = QStringLiteral("deb");
+    machine.privateIps = QStringList{QStringLiteral("192.168.1.20")};
+    machine.hardware = Json{{"cores", 4}};
+    DisplayInfo display;
+    display.label = QStringLiteral("Screen 1");
+    display.connector = QStringLiteral("HDMI-1");
+    display.width = 1920;
+    display.height = 1080;
+    display.primary = true;
+    machine.displays = {display};
+    return machine;
+}
+
+namespace {
+
+QCoro::Task<MachineInfo> cannedInventory() {
+    co_return cannedMachine();
+}
+
+} // namespace
+
+ControllerTest::ControllerTest() {
+    ensureApp();
+    EXPECT_TRUE(home.isValid());
+    // The core keeps its documents under this home, never the real one of whoever runs the tests.
+    qputenv("XDG_DATA_HOME", home.filePath(QStringLiteral("data")).toUtf8());
+    qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral("config")).toUtf8());
+    qunsetenv("VESK_ENROLLMENT_KEY");
+    EXPECT_TRUE(broker.listen()) << broker.errorString().toStdString();
+    _core = VeskBridge::open(QStringLiteral(VESK_CORE_PATH));
+    writeSettings(Json::object());
+}
+
+ControllerTest::~ControllerTest() {
+    qunsetenv("XDG_DATA_HOME");
+    qunsetenv("XDG_CONFIG_HOME");
+}
+
+Json ControllerTest::settingsWith(const Json& changes) const {
+    Json settings{{"server", {{"target", "development"}, {"api_port", broker.port()}}}};
+    for (const auto& [section, values] : changes.items()) {
+        if (values.is_object() && settings.contains(section)) {
+            for (const auto& [key, value] : values.items())
+                settings[section][key] = value;
+        } else {
+            settings[section] = values;
+        }
+    }
+    return settings;
+}
+
+void ControllerTest::writeSettings(const Json& changes) {
+    _core->call("config.save", Json{{"settings", settingsWith(changes)}});
+}
+
+std::unique_ptr<ClientController> ControllerTest::makeController(BridgeBinder binder) {
+    if (!binder) {
+        binder = [this]() -> VeskBridge& {
+            bridges.push_back(VeskBridge::open(QStringLiteral(VESK_CORE_PATH)));
+            return *bridges.back();
+        };
+    }
+    ControllerSetup setup;
+    setup.clock = &clock;
+    setup.apiTimeouts = ApiTimeouts{2000ms, 2000ms, 2000ms};
+    setup.startTimer = timers.starter();
+    setup.collectInventory = cannedInventory;
+    return std::make_unique<ClientController>(std::move(binder), std::move(setup));
+}
+
+std::unique_ptr<ClientController> ControllerTest::started() {
+    // The session list's first fetches run without being awaited; the answers they wait for are counted,
+    // so that a test starts from a quiet client.
+    QStringList answered;
+    const auto connection =
+        QObject::connect(&broker, &dev::DevBroker::answered,
+                         [&answered](const QString&, const QString& path, int) { answered << path; });
+    auto controller = makeController();
+    runAsync(controller->start());
+    QStringList expected;
+    if (controller->enrolled()) expected << QStringLiteral("/v1/sessions/history");
+    if (controller->enrolled() && controller->link() == LinkStatus::reachable)
+        expected << QStringLiteral("/v1/sessions/pending");
+    waitUntil([&] {
+        return std::all_of(expected.begin(), expected.end(),
+                           [&](const QString& p) { return answered.contains(p); });
+    });
+    QObject::disconnect(connection);
+    // The answers still have to reach the client.
+    QEventLoop loop;
+    QTimer::singleShot(50, &loop, &QEventLoop::quit);
+    loop.exec();
+    return controller;
+}
+
+} // namespace vesk::test

@@ -1,0 +1,112 @@
+// What the controller's tests share: a temporary home for the real core's documents, the development
+// broker in process, a clock and timers the test moves by hand, and a canned machine inventory.
+#pragma once
+
+#include "native/vesk_bridge.h"
+#include "state/client_controller.h"
+#include "state/periodic_timer.h"
+#include "support/async_test.h"
+#include "support/manual_clock.h"
+
+#include <QStringList>
+#include <QTemporaryDir>
+#include <dev_broker.h>
+#include <functional>
+#include <gtest/gtest.h>
+#include <list>
+#include <memory>
+#include <nlohmann/json.hpp>
+
+inline void PrintTo(const QString& s, std::ostream* os) {
+    *os << '"' << s.toStdString() << '"';
+}
+
+namespace vesk::test {
+
+using Json = nlohmann::ordered_json;
+
+// Timers that tick only when the test says so.
+class ManualTimers {
+public:
+    class Timer final : public PeriodicTimer {
+    public:
+        Timer(ManualTimers* owner, std::chrono::milliseconds interval, std::function<void()> tick)
+            : _owner(owner), _interval(interval), _tick(std::move(tick)) {}
+        ~Timer() override { _owner->_live.remove(this); }
+        std::chrono::milliseconds interval() const override { return _interval; }
+        void tick() const { _tick(); }
+
+    private:
+        ManualTimers* _owner;
+        std::chrono::milliseconds _interval;
+        std::function<void()> _tick;
+    };
+
+    TimerStarter starter() {
+        return [this](std::chrono::milliseconds interval, std::function<void()> tick) {
+            auto timer = std::make_unique<Timer>(this, interval, std::move(tick));
+            _live.push_back(timer.get());
+            return std::unique_ptr<PeriodicTimer>(std::move(timer));
+        };
+    }
+    int live() const { return int(_live.size()); }
+
+    // Ticks a timer the controller holds.
+    static void tick(const PeriodicTimer* timer) {
+        ASSERT_NE(timer, nullptr) << "no timer runs";
+        static_cast<const Timer*>(timer)->tick();
+    }
+
+private:
+    std::list<Timer*> _live;
+};
+
+// Spins the event loop until the condition holds; fails the test after the deadline.
+bool waitUntil(const std::function<bool()>& condition,
+               std::chrono::milliseconds deadline = std::chrono::seconds(5));
+
+// The paths of the broker's journal, in order ("POST /v1/auth/register", ...), those under prefix only.
+QStringList requestLines(const dev::DevBroker& broker, const QString& prefix = QStringLiteral("/v1/"));
+
+// Counts the announcements of a controller or session list.
+class Announcements {
+public:
+    template <typename Sender> explicit Announcements(Sender& sender) {
+        _connection = QObject::connect(&sender, &Sender::changed, [this] { ++_count; });
+    }
+    ~Announcements() { QObject::disconnect(_connection); }
+    int count() const { return _count; }
+    void reset() { _count = 0; }
+
+private:
+    QMetaObject::Connection _connection;
+    int _count = 0;
+};
+
+MachineInfo cannedMachine();
+
+class ControllerTest : public ::testing::Test {
+protected:
+    ControllerTest();
+    ~ControllerTest() override;
+
+    // Settings written through the core before the controller starts; the server is the broker, named
+    // as the "development" target on its port.
+    void writeSettings(const Json& changes);
+    Json settingsWith(const Json& changes) const;
+    // A controller on the real core; start() is left to the test.
+    std::unique_ptr<ClientController> makeController(BridgeBinder binder = {});
+    // A controller started to its end.
+    std::unique_ptr<ClientController> started();
+    // The core's own view, for arranging and checking the stored documents.
+    VeskBridge& core() { return *_core; }
+
+    QTemporaryDir home;
+    ManualClock clock;
+    ManualTimers timers;
+    dev::DevBroker broker;
+    std::unique_ptr<VeskBridge> _core;
+    std::list<std::unique_ptr<VeskBridge>> bridges;
+};
+
+} // namespace vesk::test
