@@ -155,7 +155,7 @@ ServerTarget ClientController::_resolveTarget() const {
                         port);
 }
 
-void ClientController::_replaceApi(std::unique_ptr<ServerApi> api) {
+void ClientController::_replaceApi(std::shared_ptr<ServerApi> api) {
     if (_api) _api->close();
     _api = std::move(api);
 }
@@ -164,7 +164,7 @@ ServerApi& ClientController::api() {
     if (!_api) {
         const ServerTarget target = _target.value_or(ServerTarget(
             QStringLiteral("production"), QString::fromLatin1(VESK_PRODUCTION_HOST), kDefaultApiPort));
-        _api = std::make_unique<ServerApi>(target, _setup.apiTimeouts, *_setup.clock);
+        _api = std::make_shared<ServerApi>(target, _setup.apiTimeouts, *_setup.clock);
     }
     return *_api;
 }
@@ -172,16 +172,17 @@ ServerApi& ClientController::api() {
 QCoro::Task<> ClientController::selectTarget() {
     const QPointer<ClientController> self(this);
     _target = _resolveTarget();
-    _replaceApi(std::make_unique<ServerApi>(*_target, _setup.apiTimeouts, *_setup.clock));
+    _replaceApi(std::make_shared<ServerApi>(*_target, _setup.apiTimeouts, *_setup.clock));
     _busy = true;
     _error.reset();
     _notify();
+    const std::shared_ptr<ServerApi> api = _api;
     try {
-        Json config = co_await _api->config();
+        Json config = co_await api->config();
         if (_gone(self)) co_return;
         _serverConfig = std::move(config);
         _policy = mapOf(_serverConfig, "policy");
-        const bool reachable = co_await _api->reachable();
+        const bool reachable = co_await api->reachable();
         if (_gone(self)) co_return;
         _link = reachable ? LinkStatus::reachable : LinkStatus::unreachable;
     } catch (const VeskError& e) {

@@ -140,7 +140,7 @@ public:
     // resolved) when there is none yet.
     ServerApi& api();
     // The current server client without building one: null before the first target selection.
-    ServerApi* currentApi() const { return _api.get(); }
+    const std::shared_ptr<ServerApi>& currentApi() const { return _api; }
     // The session list, built on first use; its changes are announced again by this controller.
     Sessions& sessions();
     // The policy does not forbid it (address_change_allowed is not false) and the machine is enrolled.
@@ -201,7 +201,7 @@ private:
     bool _bindCore();
     void _applySettings(const Json& settings);
     ServerTarget _resolveTarget() const;
-    void _replaceApi(std::unique_ptr<ServerApi> api);
+    void _replaceApi(std::shared_ptr<ServerApi> api);
     QCoro::Task<MachineInfo> _collectInventory();
     QDateTime _now() const;
 
@@ -234,7 +234,7 @@ private:
     std::optional<QString> _error;
     bool _busy = false;
     std::optional<ServerTarget> _target;
-    std::unique_ptr<ServerApi> _api;
+    std::shared_ptr<ServerApi> _api;
     std::unique_ptr<PeriodicTimer> _heartbeatTimer;
     std::unique_ptr<PeriodicTimer> _updateTimer;
     bool _updatesWatched = false;

@@ -153,7 +153,7 @@ TEST_F(ControllerTest, AnUnreachableServerLeavesAFreshMachineUnenrolled) {
 TEST_F(ControllerTest, TargetsResolveFromTheSettingsAndTheLastConfiguration) {
     auto controller = makeController();
     // Before the first selection the client falls back to the production server, and the reporter sees none.
-    EXPECT_EQ(controller->currentApi(), nullptr);
+    EXPECT_EQ(controller->currentApi().get(), nullptr);
     EXPECT_EQ(controller->api().target(),
               ServerTarget(QStringLiteral("production"), QStringLiteral(VESK_TEST_PRODUCTION_HOST), 5199));
     const int port = broker.port();
@@ -239,7 +239,8 @@ TEST_F(ControllerTest, ListeningPortAndDesktopNameFollowTheSettings) {
 TEST_F(ControllerTest, SavingSettingsAppliesTheStoredDocumentOrKeepsTheRefusal) {
     auto controller = started();
     const int revision = controller->settingsRevision();
-    const ServerApi* before = controller->currentApi();
+    // Held, so that a new client cannot take the old one's address.
+    const std::shared_ptr<ServerApi> before = controller->currentApi();
 
     EXPECT_FALSE(runAsync(controller->saveSettings(settingsWith({{"quality", {{"preset", "shiny"}}}}))));
     EXPECT_EQ(controller->settingsRevision(), revision);
@@ -298,7 +299,7 @@ TEST_F(ControllerTest, DisposalCancelsTheTimersAndDropsTheListeners) {
     Announcements announced(*controller);
     controller->dispose();
     EXPECT_EQ(timers.live(), 0);
-    EXPECT_EQ(controller->currentApi(), nullptr);
+    EXPECT_EQ(controller->currentApi().get(), nullptr);
     runAsync(controller->probeSystem());
     EXPECT_EQ(announced.count(), 0);
 }
