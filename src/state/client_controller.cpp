@@ -5,6 +5,7 @@
 #include "state/sessions.h"
 #include "system/app_log.h"
 #include "system/inventory_platform.h"
+#include "update/updater.h"
 #include "version.h"
 
 #include <QDir>
@@ -70,6 +71,10 @@ ClientController::ClientController(BridgeBinder bindBridge, ControllerSetup setu
     : QObject(parent), _bindBridge(std::move(bindBridge)), _setup(std::move(setup)) {
     if (!_setup.clock) _setup.clock = &systemClock();
     if (!_setup.startTimer) _setup.startTimer = qtTimers();
+    _diagnostics = std::make_unique<Diagnostics>([this] { return _api; },
+                                                 [this] { return diagnosticFacts(); }, *_setup.clock);
+    _diagnostics->setSecretsSource([this] { return _credentials(); });
+    Diagnostics::setCurrent(_diagnostics.get());
 }
 
 ClientController::~ClientController() {
@@ -105,6 +110,8 @@ QCoro::Task<> ClientController::start() {
     co_await probeSystem();
     if (_gone(self)) co_return;
     co_await _resumeRegistration();
+    if (_gone(self)) co_return;
+    co_await _watchUpdates();
     if (_gone(self)) co_return;
     sessions().start();
 }
@@ -254,6 +261,7 @@ QCoro::Task<bool> ClientController::saveSettings(Json settings) {
     if (stored) {
         co_await selectTarget();
         if (_gone(self)) co_return stored;
+        _restartUpdateTimer();
     }
     co_return stored;
 }
@@ -354,7 +362,25 @@ Json ClientController::diagnosticFacts() const {
     return facts;
 }
 
-void ClientController::reportProblem(const QString&, ProblemDetails) {}
+void ClientController::reportProblem(const QString& message, ProblemDetails details) {
+    ReportOptions options{std::move(details.extra), std::move(details.level), std::nullopt};
+    if (!details.sessionId.isEmpty()) options.sessionId = details.sessionId;
+    _diagnostics->report(message, details.error, std::nullopt, std::move(options));
+}
+
+QStringList ClientController::_credentials() const {
+    QStringList credentials;
+    if (_api) credentials << _api->token();
+    if (!_bridge) return credentials;
+    // Read afresh for each report, so that a secret or key stored since is withheld too.
+    try {
+        credentials << textOr(_bridge->call("identity.secret"), "secret");
+        credentials << textOr(_bridge->call("identity.enrollment_key"), "key");
+    } catch (const VeskBridgeException&) {
+        // A core that cannot read its identity has no secret to give away either.
+    }
+    return credentials;
+}
 
 // --- Disposal
 
@@ -367,6 +393,7 @@ void ClientController::dispose() {
         _api->close();
         _api.reset();
     }
+    _diagnostics->withdraw();
     _disposed = true;
     disconnect(this, &ClientController::changed, nullptr, nullptr);
 }

@@ -14,7 +14,9 @@
 #include "api/server_target.h"
 #include "async/clock.h"
 #include "state/periodic_timer.h"
+#include "system/diagnostics.h"
 #include "system/machine_info.h"
+#include "update/updater.h"
 
 #include <QCoro/QCoroTask>
 #include <QDateTime>
@@ -53,6 +55,11 @@ struct ControllerSetup {
     // Collects the machine inventory; collectMachineInfo() when empty.
     std::function<QCoro::Task<MachineInfo>()> collectInventory;
 };
+
+// Builds the Updater of one update check, installation or deferral from the current server client, the
+// inventory, the update channel and the download folder.
+using UpdaterFactory = std::function<std::unique_ptr<Updater>(
+    std::shared_ptr<ServerApi> api, const MachineInfo& inventory, QString channel, QString downloadDir)>;
 
 // The named arguments of reportProblem.
 struct ProblemDetails {
@@ -100,6 +107,9 @@ public:
     const std::optional<ServerTarget>& target() const { return _target; }
     const PeriodicTimer* heartbeatTimer() const { return _heartbeatTimer.get(); }
     const PeriodicTimer* updateTimer() const { return _updateTimer.get(); }
+    // Builds the updaters (ClientController::builtInUpdater unless a test sets another).
+    const UpdaterFactory& makeUpdater() const { return _makeUpdater; }
+    void setMakeUpdater(UpdaterFactory factory) { _makeUpdater = std::move(factory); }
     // The update watch has run in this process.
     bool updatesWatched() const { return _updatesWatched; }
     // The core, once start-up has bound it, loaded the settings and read the identity; the session list
@@ -108,11 +118,15 @@ public:
     const std::optional<MachineInfo>& machine() const { return _machine; }
     // The screen seat: the capture.probe answer, or {can_share: false, reason: "<code>: <message>"}.
     const Json& seat() const { return _seat; }
+    // The problem reporter, published as Diagnostics::current while this controller lives.
+    Diagnostics& diagnostics() { return *_diagnostics; }
     // Heartbeats answered in this run, and when the last one was (local time).
     int beats() const { return _beats; }
     const std::optional<QDateTime>& lastBeat() const { return _lastBeat; }
     // The notice banner's text (success and information).
     const std::optional<QString>& notice() const { return _notice; }
+    // The pending update offer.
+    const std::optional<UpdateOffer>& offer() const { return _offer; }
     bool checkingUpdates() const { return _checkingUpdates; }
     bool installing() const { return _installing; }
     // Download progress of an installation, 0 to 1.
@@ -173,6 +187,16 @@ public:
     QCoro::Task<bool> changeAddress(QString text);
     void stopHeartbeat();
 
+    // Updates: "Check for updates" and each tick of the update timer (the offer, or none), "Install now"
+    // (false unless the installer started, which ends the process) and "Later".
+    QCoro::Task<std::optional<UpdateOffer>> checkForUpdates();
+    QCoro::Task<bool> installUpdate(bool autoInstall = false);
+    QCoro::Task<> deferUpdate();
+    // The built-in update factory: the inventory's architecture and this platform.
+    static std::unique_ptr<Updater> builtInUpdater(std::shared_ptr<ServerApi> api,
+                                                   const MachineInfo& inventory, QString channel,
+                                                   QString downloadDir);
+
     // Ends the controller: timers cancelled, Sessions disposed, the ServerApi closed, the problem reporter
     // withdrawn, listeners dropped. A running session is not stopped.
     void dispose();
@@ -203,6 +227,8 @@ private:
     ServerTarget _resolveTarget() const;
     void _replaceApi(std::shared_ptr<ServerApi> api);
     QCoro::Task<MachineInfo> _collectInventory();
+    // What the reporter withholds: the current token, the machine secret and the enrolment key.
+    QStringList _credentials() const;
     QDateTime _now() const;
 
     // Registration (client_registration.cpp).
@@ -215,6 +241,18 @@ private:
     bool _tokenIsAging() const;
     QCoro::Task<> _renew();
     void _setToken(const QString& token, qint64 expiresAt);
+
+    // Update control (client_updates.cpp).
+    QCoro::Task<> _watchUpdates();
+    void _restartUpdateTimer();
+    QCoro::Task<> _settlePendingUpdate();
+    std::unique_ptr<Updater> _updater(const MachineInfo& inventory);
+    void _setSetting(const QString& version);
+    bool _installsAlone(const UpdateOffer& offer) const;
+    int _checkIntervalHours() const;
+    QString _updateChannel() const;
+    // Collects the inventory when none is held; false when the controller went away meanwhile.
+    QCoro::Task<bool> _ensureInventory();
 
     BridgeBinder _bindBridge;
     ControllerSetup _setup;
@@ -237,14 +275,17 @@ private:
     std::shared_ptr<ServerApi> _api;
     std::unique_ptr<PeriodicTimer> _heartbeatTimer;
     std::unique_ptr<PeriodicTimer> _updateTimer;
+    UpdaterFactory _makeUpdater = builtInUpdater;
     bool _updatesWatched = false;
     VeskBridge* _captureBridge = nullptr;
     std::unique_ptr<Sessions> _sessions;
     std::optional<MachineInfo> _machine;
     Json _seat = Json::object();
+    std::unique_ptr<Diagnostics> _diagnostics;
     int _beats = 0;
     std::optional<QDateTime> _lastBeat;
     std::optional<QString> _notice;
+    std::optional<UpdateOffer> _offer;
     bool _checkingUpdates = false;
     bool _installing = false;
     double _installProgress = 0.0;

@@ -191,6 +191,7 @@ QCoro::Task<> ClientController::enrol(QString key) {
     else if (_notice)
         _log(QStringLiteral("info"), QStringLiteral("enrol: ") + *_notice);
     _notify();
+    co_await _watchUpdates();
 }
 
 // --- Handshake and heartbeat

@@ -1,8 +1,8 @@
 #include "controller_fixture.h"
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
+#include <QDir>
 #include <QEventLoop>
+#include <QFile>
 #include <QTimer>
 #include <algorithm>
 
@@ -11,16 +11,9 @@ namespace vesk::test {
 using namespace std::chrono_literals;
 
 bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds deadline) {
-    QElapsedTimer elapsed;
-    elapsed.start();
-    while (!condition()) {
-        if (elapsed.elapsed() > deadline.count()) {
-            ADD_FAILURE() << "the condition did not hold within " << deadline.count() << " ms";
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
-    }
-    return true;
+    if (runUntil(condition, deadline)) return true;
+    ADD_FAILURE() << "the condition did not hold within " << deadline.count() << " ms";
+    return false;
 }
 
 QStringList requestLines(const dev::DevBroker& broker, const QString& prefix) {
@@ -47,6 +40,12 @@ MachineInfo cannedMachine() {
     display.primary = true;
     machine.displays = {display};
     return machine;
+}
+
+QString logText(const ClientController& controller) {
+    QFile file(QDir(QString::fromStdString(controller.paths().value("log_dir", "")))
+                   .filePath(QStringLiteral("client.log")));
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
 namespace {

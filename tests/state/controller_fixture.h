@@ -85,6 +85,9 @@ private:
 
 MachineInfo cannedMachine();
 
+// The client log the controller opened, as text.
+QString logText(const ClientController& controller);
+
 class ControllerTest : public ::testing::Test {
 protected:
     ControllerTest();

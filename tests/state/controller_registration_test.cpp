@@ -178,7 +178,8 @@ TEST_F(ControllerTest, TheHeartbeatIntervalComesFromThePolicyWithinItsBounds) {
         EXPECT_EQ(controller->heartbeatTimer()->interval(), c.expected)
             << (c.interval ? c.interval->dump() : "none");
     }
-    EXPECT_EQ(timers.live(), 2); // one heartbeat, however often it was restarted, and the poll
+    EXPECT_EQ(timers.live(),
+              3); // one heartbeat, however often it was restarted, the update check and the poll
 }
 
 TEST_F(ControllerTest, AHeartbeatCountsTheBeatAndTakesThePolicy) {

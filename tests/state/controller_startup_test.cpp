@@ -13,12 +13,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-QString readLog(const ClientController& controller) {
-    QFile file(QDir(QString::fromStdString(controller.paths().value("log_dir", "")))
-                   .filePath(QStringLiteral("client.log")));
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-}
-
 TEST_F(ControllerTest, StartUpEndsInTheBridgeDownStateWhenTheCoreCannotBeBound) {
     struct Case {
         QString path;
@@ -76,7 +70,7 @@ TEST_F(ControllerTest, AFailingCoreCallAfterTheLogOpenedIsLogged) {
     EXPECT_NE(controller->bridge(), nullptr);
     EXPECT_EQ(controller->captureBridge(), nullptr);
     EXPECT_FALSE(controller->target());
-    const QString log = readLog(*controller);
+    const QString log = logText(*controller);
     EXPECT_TRUE(log.contains(QStringLiteral(" INFO Vesk Duvodaz 0.1.8 started on linux ")))
         << log.toStdString();
     EXPECT_TRUE(log.contains(QStringLiteral(" ERROR the native library refused to start: ") +
@@ -109,9 +103,11 @@ TEST_F(ControllerTest, AFreshMachineEnrolsAtStartUpAndStartsItsTimers) {
     EXPECT_EQ(controller->machine()->hardware["seat"], controller->seat());
 
     // The first poll and the recent peers are fetched without waiting for them.
-    waitUntil([&] { return requestLines(broker).size() == 5; });
-    EXPECT_EQ(requestLines(broker), (QStringList{"GET /v1/config", "GET /v1/ping", "POST /v1/auth/register",
-                                                 "GET /v1/sessions/pending", "GET /v1/sessions/history"}));
+    EXPECT_EQ(requestLines(broker),
+              (QStringList{"GET /v1/config", "GET /v1/ping", "POST /v1/auth/register",
+                           "GET /v1/updates/check", "GET /v1/sessions/pending", "GET /v1/sessions/history"}));
+    ASSERT_NE(controller->updateTimer(), nullptr);
+    EXPECT_EQ(controller->updateTimer()->interval(), std::chrono::hours(12));
 
     const Json profile =
         broker.requests(QStringLiteral("POST"), QStringLiteral("/v1/auth/register")).first().json();
@@ -128,7 +124,7 @@ TEST_F(ControllerTest, AFreshMachineEnrolsAtStartUpAndStartsItsTimers) {
     EXPECT_EQ(profile["displays"][0]["connector"], "HDMI-1");
     EXPECT_EQ(profile["enrollment_key"], "");
 
-    const QString log = readLog(*controller);
+    const QString log = logText(*controller);
     EXPECT_TRUE(log.contains(QStringLiteral(" INFO enrol: Enrolled as ") + formatAddress(address)));
     // The seat as the core answered it, keys in its order, texts without quotes.
     EXPECT_TRUE(log.contains(
@@ -295,7 +291,7 @@ TEST_F(ControllerTest, CopiesAndFactsAreMadeFromTheFields) {
 
 TEST_F(ControllerTest, DisposalCancelsTheTimersAndDropsTheListeners) {
     auto controller = started();
-    ASSERT_EQ(timers.live(), 2); // heartbeat and poll
+    ASSERT_EQ(timers.live(), 3); // heartbeat, update check and poll
     Announcements announced(*controller);
     controller->dispose();
     EXPECT_EQ(timers.live(), 0);

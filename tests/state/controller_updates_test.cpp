@@ -1,0 +1,252 @@
+#include "async/spawn.h"
+#include "controller_fixture.h"
+#include "update/updater.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFileInfo>
+
+namespace vesk::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+const QString kPackage = QStringLiteral("vesk-0.2.0.sh");
+
+// The updaters the controller builds start no program and end no process: they record both.
+struct Installs {
+    QList<QPair<QString, QStringList>> launched;
+    int exits = 0;
+    // The results the server had received when the process was told to end.
+    QStringList resultsAtExit;
+};
+
+class UpdateTest : public ControllerTest {
+protected:
+    void offer(std::function<void(dev::UpdateOffer&)> change = {}) {
+        dev::UpdateOffer offer;
+        offer.version = QStringLiteral("0.2.0");
+        offer.filename = kPackage;
+        offer.package = QByteArray(300 * 1024, 'x');
+        offer.checkIntervalHours = 6;
+        if (change) change(offer);
+        broker.setUpdateOffer(offer);
+    }
+
+    std::unique_ptr<ClientController> controllerWithStandIns() {
+        auto controller = makeController();
+        controller->setMakeUpdater([this](std::shared_ptr<ServerApi> api, const MachineInfo& inventory,
+                                          QString channel, QString folder) {
+            auto updater = ClientController::builtInUpdater(std::move(api), inventory, channel, folder);
+            updater->launch = [this](QString executable, QStringList args) -> std::optional<QString> {
+                installs.launched.append({executable, args});
+                return std::nullopt;
+            };
+            updater->exitApp = [this] {
+                ++installs.exits;
+                for (const dev::Submission& result : broker.updateResults())
+                    installs.resultsAtExit << QString::fromStdString(result.json.value("action", ""));
+            };
+            return updater;
+        });
+        return controller;
+    }
+
+    std::unique_ptr<ClientController> startedWithStandIns() {
+        auto controller = controllerWithStandIns();
+        runAsync(controller->start());
+        return controller;
+    }
+
+    QStringList results() const {
+        QStringList actions;
+        for (const dev::Submission& result : broker.updateResults())
+            actions << QString::fromStdString(result.json.value("action", "") + " " +
+                                              result.json.value("result", ""));
+        return actions;
+    }
+
+    QString updatesFolder(const ClientController& controller) const {
+        return QDir(QString::fromStdString(controller.paths().value("data_dir", "")))
+            .filePath(QStringLiteral("updates"));
+    }
+
+    Installs installs;
+};
+
+TEST_F(UpdateTest, AnOfferIsDownloadedStartedAndSettledAtTheNextStart) {
+    offer();
+    auto controller = startedWithStandIns();
+    ASSERT_NE(controller->offer(), std::nullopt);
+    EXPECT_EQ(controller->offer()->version, QStringLiteral("0.2.0"));
+    EXPECT_TRUE(controller->lastUpdateCheck());
+    EXPECT_FALSE(controller->checkingUpdates());
+    // The core always answers the interval setting (12 hours unless set), so the offer's 6 hours do not
+    // count.
+    ASSERT_NE(controller->updateTimer(), nullptr);
+    EXPECT_EQ(controller->updateTimer()->interval(), 12h);
+
+    std::vector<double> progress;
+    QObject::connect(controller.get(), &ClientController::changed, [&] {
+        if (controller->installing()) progress.push_back(controller->installProgress());
+    });
+    EXPECT_TRUE(runAsync(controller->installUpdate()));
+
+    const QString stored = QDir::toNativeSeparators(QDir(updatesFolder(*controller)).filePath(kPackage));
+    ASSERT_EQ(installs.launched.size(), 1);
+    EXPECT_EQ(installs.launched[0].first, stored);
+    EXPECT_EQ(installs.launched[0].second, QStringList{QStringLiteral("/S")});
+    EXPECT_EQ(installs.exits, 1);
+    EXPECT_EQ(installs.resultsAtExit, QStringList{QStringLiteral("downloaded")});
+    EXPECT_EQ(results(),
+              QStringList{QStringLiteral("downloaded started ") + stored +
+                          QStringLiteral(" /S; the client is closing so the installer can replace it")});
+    EXPECT_TRUE(QFileInfo::exists(stored));
+    ASSERT_GE(progress.size(), 3u);
+    EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+    EXPECT_EQ(progress.back(), 1.0);
+    // The version the installer was started for stays stored for the next start.
+    EXPECT_EQ(core().call("config.load")["settings"]["advanced"]["last_version"], "0.2.0");
+
+    controller.reset();
+    broker.clearUpdateOffers();
+    auto restarted = startedWithStandIns();
+    EXPECT_EQ(restarted->notice(), QStringLiteral("the update to 0.2.0 did not take"));
+    EXPECT_EQ(results().last(), QStringLiteral("failed still running 0.1.8, so 0.2.0 never started"));
+    EXPECT_EQ(restarted->settings()["advanced"]["last_version"], "");
+    EXPECT_EQ(restarted->offer(), std::nullopt);
+}
+
+TEST_F(UpdateTest, APendingVersionThatIsRunningNowIsReportedInstalled) {
+    writeSettings({{"advanced", {{"last_version", "0.1.8"}}}});
+    core().call("identity.bind", Json{{"address", "123456789"}}); // enrolled, so the watch runs
+    auto controller = startedWithStandIns();
+    EXPECT_EQ(controller->notice(), QStringLiteral("Updated to Vesk Duvodaz 0.1.8"));
+    EXPECT_EQ(results(), QStringList{QStringLiteral("installed the client restarted on 0.1.8")});
+    EXPECT_EQ(broker.updateResults().first().json["auto"], false);
+    EXPECT_EQ(controller->settings()["advanced"]["last_version"], "");
+}
+
+TEST_F(UpdateTest, APackageThatFailsItsChecksOrSizeIsThrownAway) {
+    struct Case {
+        std::function<void(dev::UpdateOffer&)> change;
+        QString detail;
+    };
+    const QByteArray package(300 * 1024, 'x');
+    const Case cases[] = {
+        {[](dev::UpdateOffer& o) { o.sha256 = QString(64, u'0'); },
+         kPackage + QStringLiteral(" does not match its published checksum")},
+        {[](dev::UpdateOffer& o) { o.sizeBytes = 300 * 1024 + 1; },
+         QStringLiteral("307200 of 307201 bytes arrived, so the package was thrown away")},
+        {[](dev::UpdateOffer& o) { o.sha256 = QString(63, u'a'); },
+         kPackage + QStringLiteral(" was published without a checksum, so it will not be installed")},
+    };
+    auto controller = startedWithStandIns();
+    qsizetype reports = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.detail.toStdString());
+        offer(c.change);
+        ASSERT_TRUE(runAsync(controller->checkForUpdates()));
+        broker.clearJournal();
+        EXPECT_FALSE(runAsync(controller->installUpdate()));
+        EXPECT_EQ(controller->updateError(), c.detail);
+        EXPECT_FALSE(controller->installing());
+        EXPECT_EQ(controller->installProgress(), 0.0);
+        EXPECT_EQ(controller->settings()["advanced"]["last_version"], "");
+        EXPECT_FALSE(QFileInfo::exists(QDir(updatesFolder(*controller)).filePath(kPackage)));
+        EXPECT_TRUE(installs.launched.isEmpty());
+        EXPECT_EQ(results().last(), QStringLiteral("failed ") + c.detail);
+        // The same report again would wait out the repeat window.
+        waitUntil([&] { return broker.problemReports().size() == reports + 1; });
+        ++reports;
+        clock.advance(180s);
+        const Json report = broker.problemReports().last().json;
+        EXPECT_EQ(report["message"], "the update to 0.2.0 did not install");
+        EXPECT_EQ(report["context"]["update_detail"], c.detail.toStdString());
+        EXPECT_EQ(report["context"]["auto"], false);
+    }
+    EXPECT_EQ(installs.exits, 0);
+}
+
+TEST_F(UpdateTest, AnOfferThatInstallsAloneIsInstalledInsideItsCheck) {
+    offer([](dev::UpdateOffer& o) { o.autoUpdate = true; });
+    auto controller = startedWithStandIns();
+    EXPECT_EQ(installs.exits, 1);
+    ASSERT_EQ(broker.updateResults().size(), 1);
+    EXPECT_EQ(broker.updateResults().first().json["auto"], true);
+}
+
+TEST_F(UpdateTest, ChecksFollowTheChannelAndTheIntervalSettings) {
+    writeSettings({{"advanced", {{"update_channel", ""}, {"update_check_interval_hours", 0}}}});
+    auto controller = startedWithStandIns();
+    EXPECT_TRUE(broker.requests(QStringLiteral("GET"), QStringLiteral("/v1/updates/check"))
+                    .first()
+                    .query.contains(QStringLiteral("channel=stable")));
+    EXPECT_EQ(controller->updateTimer()->interval(), 1h);
+    ASSERT_TRUE(runAsync(
+        controller->saveSettings(settingsWith({{"advanced", {{"update_check_interval_hours", 500}}}}))));
+    EXPECT_EQ(controller->updateTimer()->interval(), 168h);
+
+    // Each tick checks again; a failed check drops the offer it had found before.
+    offer();
+    ManualTimers::tick(controller->updateTimer());
+    waitUntil([&] { return controller->offer().has_value(); });
+    broker.script(dev::ScriptRule{QStringLiteral("GET"),
+                                  QStringLiteral("/v1/updates/check"),
+                                  {},
+                                  1,
+                                  0,
+                                  0ms,
+                                  dev::ScriptAction::json(500, Json{{"ok", false}})});
+    EXPECT_EQ(runAsync(controller->checkForUpdates()), std::nullopt);
+    EXPECT_EQ(controller->offer(), std::nullopt);
+    EXPECT_EQ(controller->updateError(), QStringLiteral("500 http_500: Internal Server Error"));
+    EXPECT_TRUE(logText(*controller)
+                    .contains(QStringLiteral(" ERROR update check: 500 http_500: Internal Server Error")));
+    EXPECT_TRUE(logText(*controller).contains(QStringLiteral(" INFO update check: 0.2.0 is available")));
+}
+
+TEST_F(UpdateTest, NoUpdateTimerBeforeTheFirstEnrolment) {
+    broker.setEnrollmentMode(dev::EnrollmentMode::KeyRequired, {QStringLiteral("K-1")});
+    auto controller = startedWithStandIns();
+    ASSERT_FALSE(controller->enrolled());
+    ASSERT_TRUE(runAsync(controller->saveSettings(settingsWith({{"client_name", "desk"}}))));
+    EXPECT_EQ(controller->updateTimer(), nullptr);
+    EXPECT_FALSE(controller->updatesWatched());
+    // The first enrolment starts the watch, once.
+    runAsync(controller->enrol(QStringLiteral("K-1")));
+    EXPECT_TRUE(controller->updatesWatched());
+    EXPECT_NE(controller->updateTimer(), nullptr);
+    runAsync(controller->forget());
+    runAsync(controller->enrol(QStringLiteral("K-1")));
+    EXPECT_EQ(broker.requests(QStringLiteral("GET"), QStringLiteral("/v1/updates/check")).size(), 1);
+}
+
+TEST_F(UpdateTest, LaterDropsTheOfferAndTellsTheServer) {
+    offer();
+    auto controller = startedWithStandIns();
+    ASSERT_TRUE(controller->offer());
+    runAsync(controller->deferUpdate());
+    EXPECT_EQ(controller->offer(), std::nullopt);
+    EXPECT_EQ(results(), QStringList{QStringLiteral("deferred the operator chose later")});
+    EXPECT_TRUE(runAsync(controller->checkForUpdates()));
+}
+
+TEST_F(UpdateTest, ASecondInstallationIsRefusedWhileOneRuns) {
+    offer();
+    auto controller = startedWithStandIns();
+    broker.script(dev::ScriptRule{QStringLiteral("GET"),
+                                  QStringLiteral("/downloads/<id>"),
+                                  {},
+                                  1,
+                                  0,
+                                  300ms,
+                                  dev::ScriptAction::passThrough()});
+    spawn(controller->installUpdate());
+    ASSERT_TRUE(controller->installing());
+    EXPECT_FALSE(runAsync(controller->installUpdate()));
+    waitUntil([&] { return installs.exits == 1; });
+}
+
+} // namespace
+} // namespace vesk::test
