@@ -168,12 +168,16 @@ void ClientController::_replaceApi(std::shared_ptr<ServerApi> api) {
 }
 
 ServerApi& ClientController::api() {
+    return *_sharedApi();
+}
+
+std::shared_ptr<ServerApi> ClientController::_sharedApi() {
     if (!_api) {
         const ServerTarget target = _target.value_or(ServerTarget(
             QStringLiteral("production"), QString::fromLatin1(VESK_PRODUCTION_HOST), kDefaultApiPort));
         _api = std::make_shared<ServerApi>(target, _setup.apiTimeouts, *_setup.clock);
     }
-    return *_api;
+    return _api;
 }
 
 QCoro::Task<> ClientController::selectTarget() {

@@ -13,6 +13,7 @@
 #include "api/server_api.h"
 #include "api/server_target.h"
 #include "async/clock.h"
+#include "session/session_intervals.h"
 #include "state/periodic_timer.h"
 #include "system/diagnostics.h"
 #include "system/machine_info.h"
@@ -54,6 +55,8 @@ struct ControllerSetup {
     TimerStarter startTimer = qtTimers();
     // Collects the machine inventory; collectMachineInfo() when empty.
     std::function<QCoro::Task<MachineInfo>()> collectInventory;
+    // How long the desktop sessions wait at each step of their road.
+    SessionIntervals sessionIntervals;
 };
 
 // Builds the Updater of one update check, installation or deferral from the current server client, the
@@ -226,6 +229,8 @@ private:
     void _applySettings(const Json& settings);
     ServerTarget _resolveTarget() const;
     void _replaceApi(std::shared_ptr<ServerApi> api);
+    // The current server client as api() gives it, shared with whoever keeps it for an operation.
+    std::shared_ptr<ServerApi> _sharedApi();
     QCoro::Task<MachineInfo> _collectInventory();
     // What the reporter withholds: the current token, the machine secret and the enrolment key.
     QStringList _credentials() const;

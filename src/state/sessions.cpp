@@ -2,6 +2,7 @@
 
 #include "api/api_exception.h"
 #include "async/spawn.h"
+#include "state/address.h"
 #include "state/client_controller.h"
 #include "state/json_values.h"
 
@@ -16,6 +17,27 @@ using Json = Sessions::Json;
 namespace {
 
 constexpr std::chrono::milliseconds kPollInterval{5000};
+const char* const kInvalidAddress = "A Vesk address is 9 to 12 digits and cannot start with 0.";
+
+QStringList privateIpsOf(const ClientController& controller) {
+    return controller.machine() ? controller.machine()->privateIps : QStringList();
+}
+
+// How a session's road ended: its final reason, or its failure.
+struct RoadResult {
+    std::optional<QString> outcome;
+    std::exception_ptr failure;
+};
+
+QCoro::Task<RoadResult> runRoad(QCoro::Task<QString> road) {
+    RoadResult result;
+    try {
+        result.outcome = co_await road;
+    } catch (...) {
+        result.failure = std::current_exception();
+    }
+    co_return result;
+}
 
 // Each entry of a server list as a map ({} for one that is not); an empty list for anything else.
 std::vector<Json> mapsOf(const Json& list) {
@@ -146,6 +168,174 @@ Json Sessions::_offer() const {
     if (const auto depth = positive("color_depth")) offer["color_depth"] = *depth;
     if (const auto preset = textOf(quality, "preset")) offer["quality"] = jsonText(*preset);
     return offer;
+}
+
+bool Sessions::dialling() const {
+    return _viewing && !_viewing->viewer().frameBuffer();
+}
+
+bool Sessions::watching() const {
+    return _viewing && _viewing->viewer().frameBuffer();
+}
+
+void Sessions::_say(const QString& text) {
+    _progress = text;
+    _notify();
+    _controller._log(QStringLiteral("info"), text);
+}
+
+Say Sessions::_progressCallback() {
+    return [self = QPointer<Sessions>(this)](const QString& text) {
+        if (self) self->_say(text);
+    };
+}
+
+SessionBase::OnStats Sessions::_statsCallback() {
+    return [self = QPointer<Sessions>(this)](const SessionStats&) {
+        if (self) self->_notify();
+    };
+}
+
+Json Sessions::_where(const SessionBase& session) const {
+    return Json{{"peer", jsonText(textOr(session.peer(), "address"))},
+                {"via", jsonText(session.via())},
+                {"endpoint", jsonText(session.endpoint())},
+                {"progress", jsonText(_progress)}};
+}
+
+Json Sessions::_reportContext(const char* role, const SessionBase& session) const {
+    Json context{{"role", role}};
+    const Json where = _where(session);
+    for (const auto& [key, value] : where.items())
+        context[key] = value;
+    return context;
+}
+
+QCoro::Task<> Sessions::accept(Json request) {
+    if (_hosting) co_return;
+    const QString id = _idOf(request);
+    if (_viewing) {
+        _error = QStringLiteral("this machine is already watching another screen");
+        _notify();
+        co_return;
+    }
+    VeskBridge* bridge = _controller.captureBridge();
+    if (!bridge) {
+        _error = QStringLiteral("this machine has no screen to share");
+        _notify();
+        co_return;
+    }
+    _error.reset();
+    _outcome.reset();
+    const QPointer<Sessions> self(this);
+    const std::shared_ptr<ServerApi> api = _controller._sharedApi();
+    try {
+        co_await api->respondSession(id, true, QString());
+    } catch (const ApiException& e) {
+        if (_gone(self)) co_return;
+        _error = e.detail();
+        _notify();
+        _controller.reportProblem(QStringLiteral("the server would not let this machine share its screen"),
+                                  {std::current_exception(),
+                                   Json{{"role", "host"}, {"request", jsonText(id)}}, QStringLiteral("error"),
+                                   id});
+        co_return;
+    }
+    if (_gone(self)) co_return;
+
+    const auto session = std::make_shared<HostSession>(
+        *api, *bridge, _controller.desktopName(), _fps(), _controller.listeningPort(), _progressCallback(),
+        _statsCallback(), privateIpsOf(_controller), id, _controller._setup.sessionIntervals,
+        *_controller._setup.clock);
+    _hosting = session;
+    std::erase_if(_pending, [&](const Json& r) { return _idOf(r) == id; });
+    _notify();
+
+    const RoadResult result = co_await runRoad(session->share());
+    if (_gone(self)) co_return;
+    if (result.outcome) _outcome = *result.outcome;
+    if (result.failure) {
+        const QString failure = errorText(result.failure);
+        _error = failure;
+        _controller._log(QStringLiteral("error"),
+                         QStringLiteral("this machine could not share its screen: ") + failure);
+        Json extra = _reportContext("host", *session);
+        Json attempts = Json::array();
+        for (const QString& attempt : session->attempts())
+            attempts.push_back(jsonText(attempt));
+        extra["attempts"] = std::move(attempts);
+        _controller.reportProblem(QStringLiteral("could not share this screen"),
+                                  {result.failure, std::move(extra), QStringLiteral("error"), id});
+    }
+    _hosting.reset();
+    _notify();
+    spawn(refresh());
+    spawn(refreshRecent());
+}
+
+QCoro::Task<> Sessions::dial(QString text) {
+    const std::optional<QString> address = parseAddress(text);
+    if (!address) {
+        _error = QString::fromLatin1(kInvalidAddress);
+        _notify();
+        co_return;
+    }
+    if (_viewing) co_return;
+    if (_hosting) {
+        _error = QStringLiteral("this machine is already sharing its screen");
+        _notify();
+        co_return;
+    }
+    _error.reset();
+    _outcome.reset();
+    _progress = QStringLiteral("asking ") + formatAddress(*address) + QStringLiteral(" for its screen");
+    const QPointer<Sessions> self(this);
+    const std::shared_ptr<ServerApi> api = _controller._sharedApi();
+    const auto session = std::make_shared<ViewerSession>(
+        *address, *api, _controller.listeningPort(), _progressCallback(), _statsCallback(), _offer(),
+        privateIpsOf(_controller), _controller._setup.sessionIntervals, *_controller._setup.clock);
+    session->viewer().onFrame = [self](qint64) {
+        if (self) self->_notify();
+    };
+    _viewing = session;
+    _notify();
+
+    const RoadResult result = co_await runRoad(session->watch());
+    if (_gone(self)) co_return;
+    if (result.outcome) _outcome = *result.outcome;
+    if (result.failure) {
+        const QString failure = errorText(result.failure);
+        _error = failure;
+        _controller._log(QStringLiteral("error"),
+                         QStringLiteral("this machine could not watch that screen: ") + failure);
+        Json extra = _reportContext("viewer", *session);
+        extra["display_index"] = 0;
+        _controller.reportProblem(
+            QStringLiteral("could not watch ") + *address,
+            {result.failure, std::move(extra), QStringLiteral("error"), session->sessionId()});
+    }
+    _viewing.reset();
+    _notify();
+    spawn(refreshRecent());
+}
+
+QCoro::Task<> Sessions::leave(QString reason) {
+    // Held here too, so the session outlives its stop even when its road ends first.
+    const std::shared_ptr<ViewerSession> session = _viewing;
+    if (session) co_await session->stop(std::move(reason));
+}
+
+QCoro::Task<> Sessions::stopSharing() {
+    const std::shared_ptr<HostSession> session = _hosting;
+    if (session) co_await session->stop();
+}
+
+void Sessions::sendKey(quint32 keysym, bool down) {
+    if (_viewing) _viewing->viewer().sendKey(keysym, down);
+}
+
+void Sessions::sendPointer(int x, int y, int buttons) {
+    if (_viewing) _viewing->viewer().sendPointer(x, y, buttons);
 }
 
 } // namespace vesk

@@ -9,6 +9,8 @@
 // refused while a share runs and an acceptance while a viewer session exists.
 #pragma once
 
+#include "session/host_session.h"
+#include "session/viewer_session.h"
 #include "state/periodic_timer.h"
 
 #include <QCoro/QCoroTask>
@@ -23,6 +25,7 @@
 namespace vesk {
 
 class ClientController;
+class ServerApi;
 
 class Sessions : public QObject {
     Q_OBJECT
@@ -44,6 +47,12 @@ public:
     // The final reason of the last share or watch.
     const std::optional<QString>& outcome() const { return _outcome; }
     const PeriodicTimer* poll() const { return _poll.get(); }
+    // The session in which this machine watches another, or shares its own screen; null when none.
+    ViewerSession* viewing() const { return _viewing.get(); }
+    HostSession* hosting() const { return _hosting.get(); }
+    // A viewer session exists and has no picture yet / has its picture.
+    bool dialling() const;
+    bool watching() const;
 
     // Starts the 5 s poll and fetches the requests and the recent peers at once; later calls do nothing.
     void start();
@@ -53,13 +62,28 @@ public:
     QCoro::Task<> refresh();
     // Fetches the recent peers.
     QCoro::Task<> refreshRecent();
+    // Answers yes to a request and shares this screen until the share ends.
+    QCoro::Task<> accept(Json request);
     // Answers no to a request.
     QCoro::Task<> decline(Json request);
+    // Watches the machine with the typed address until the watch ends.
+    QCoro::Task<> dial(QString text);
+    // Ends the watched session with that reason ("left the session", "cancelled the request").
+    QCoro::Task<> leave(QString reason);
+    // Ends the share ("Stop sharing").
+    QCoro::Task<> stopSharing();
+    // The remote screen's key and pointer events, for the watched machine; dropped when nothing is watched.
+    void sendKey(quint32 keysym, bool down);
+    void sendPointer(int x, int y, int buttons);
 
     // The host's capture rate: quality.fps, 20 when unset, clamped to 1 to 60.
     int _fps() const;
     // The options a viewer asks the host for.
     Json _offer() const;
+    // What a problem report of a session says of it: peer, via, endpoint and the progress line.
+    Json _where(const SessionBase& session) const;
+    // The context of a session's problem report: the role, then _where.
+    Json _reportContext(const char* role, const SessionBase& session) const;
 
 Q_SIGNALS:
     void changed();
@@ -69,10 +93,17 @@ private:
     void _notify();
     static QString _idOf(const Json& request);
     std::vector<Json> _peers(const Json& sessions) const;
+    void _say(const QString& text);
+    Say _progressCallback();
+    SessionBase::OnStats _statsCallback();
 
     ClientController& _controller;
     bool _disposed = false;
     std::unique_ptr<PeriodicTimer> _poll;
+    // Shared with the task that runs the session, which keeps it (and the server client it borrows) until
+    // its road has ended, whatever happens to this object meanwhile.
+    std::shared_ptr<ViewerSession> _viewing;
+    std::shared_ptr<HostSession> _hosting;
     std::vector<Json> _pending;
     std::vector<Json> _recent;
     QString _progress;

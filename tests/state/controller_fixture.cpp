@@ -102,6 +102,7 @@ std::unique_ptr<ClientController> ControllerTest::makeController(BridgeBinder bi
     setup.apiTimeouts = ApiTimeouts{2000ms, 2000ms, 2000ms};
     setup.startTimer = timers.starter();
     setup.collectInventory = cannedInventory;
+    setup.sessionIntervals = sessionIntervals;
     return std::make_unique<ClientController>(std::move(binder), std::move(setup));
 }
 

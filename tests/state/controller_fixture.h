@@ -106,6 +106,13 @@ protected:
 
     QTemporaryDir home;
     ManualClock clock;
+    // The sessions' waits: the answer poll and the traffic beat are quick, the rest as in the product.
+    SessionIntervals sessionIntervals = [] {
+        SessionIntervals intervals;
+        intervals.poll = std::chrono::milliseconds(20);
+        intervals.beat = std::chrono::milliseconds(200);
+        return intervals;
+    }();
     ManualTimers timers;
     dev::DevBroker broker;
     std::unique_ptr<VeskBridge> _core;

@@ -1,0 +1,247 @@
+// Accepting, declining and dialling through the session list, with real sessions against the development
+// broker playing the other machine. The host side never reaches a screen here: DISPLAY is unset, so a
+// capture cannot start.
+#include "async/spawn.h"
+#include "controller_fixture.h"
+#include "state/sessions.h"
+
+namespace vesk::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+const QString kInvalidAddress = QStringLiteral("A Vesk address is 9 to 12 digits and cannot start with 0.");
+
+class SessionRoadsTest : public ControllerTest {
+protected:
+    void SetUp() override {
+        display = qgetenv("DISPLAY");
+        qunsetenv("DISPLAY");
+        // A free listening port, whatever else runs on this machine.
+        writeSettings({{"connection", {{"port_range", "0-0"}}}});
+        controller = started();
+        address = QString::fromStdString(controller->identity().value("address", ""));
+    }
+    void TearDown() override {
+        controller.reset();
+        if (!display.isNull()) qputenv("DISPLAY", display);
+    }
+
+    Sessions& sessions() { return controller->sessions(); }
+
+    // A request from a machine the broker plays, listed by a poll.
+    Json pendingRequest(const dev::FakeClient& viewer) {
+        const Json answer = broker.requestSession(viewer.address, address);
+        EXPECT_EQ(answer.value("ok", false), true) << answer.dump();
+        runAsync(sessions().refresh());
+        EXPECT_FALSE(sessions().pending().empty());
+        return sessions().pending().empty() ? Json::object() : sessions().pending().back();
+    }
+
+    int fetches(const char* path) const {
+        return int(broker.requests(QStringLiteral("GET"), QLatin1String(path)).size());
+    }
+
+    QByteArray display;
+    std::unique_ptr<ClientController> controller;
+    QString address;
+};
+
+TEST_F(SessionRoadsTest, DiallingFollowsTheAddressRule) {
+    struct Case {
+        QString typed;
+        bool asks;
+    };
+    const Case cases[] = {{QStringLiteral("012345678"), false},
+                          {QStringLiteral("12345678"), false},
+                          {QStringLiteral("1234567890123"), false},
+                          {QStringLiteral("123 456 789"), true},
+                          {QStringLiteral("123-456-789"), true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed.toStdString());
+        broker.clearJournal();
+        runAsync(sessions().dial(c.typed));
+        const auto asked = broker.requests(QStringLiteral("POST"), QStringLiteral("/v1/sessions/request"));
+        if (!c.asks) {
+            EXPECT_EQ(sessions().error(), kInvalidAddress);
+            EXPECT_TRUE(asked.isEmpty());
+            continue;
+        }
+        // Nobody holds that address: the watch fails at its request.
+        ASSERT_EQ(asked.size(), 1);
+        EXPECT_EQ(asked.first().json()["address"], "123456789");
+        ASSERT_TRUE(sessions().error());
+        EXPECT_TRUE(sessions().error()->startsWith(QStringLiteral("404 unknown_address: ")))
+            << sessions().error()->toStdString();
+        EXPECT_EQ(sessions().viewing(), nullptr);
+    }
+    EXPECT_TRUE(logText(*controller)
+                    .contains(QStringLiteral(
+                        " ERROR this machine could not watch that screen: 404 unknown_address: ")));
+    waitUntil([&] { return !broker.problemReports().isEmpty(); });
+    const Json report = broker.problemReports().first().json;
+    EXPECT_TRUE(QString::fromStdString(report["message"].get<std::string>())
+                    .startsWith(QStringLiteral("could not watch 123456789: ")));
+    EXPECT_EQ(report["context"]["role"], "viewer");
+    EXPECT_EQ(report["context"]["display_index"], 0);
+    EXPECT_EQ(report["context"]["progress"], "asking 123 456 789 for its screen");
+}
+
+TEST_F(SessionRoadsTest, AWatchEndsWithTheHostsRefusalOrTheUsersCancel) {
+    const dev::FakeClient host = broker.addFakeClient(QStringLiteral("host"));
+    QString id;
+    QObject::connect(&broker, &dev::DevBroker::sessionChanged,
+                     [&](const QString& changed, const QString&) { id = changed; });
+
+    // Refused by the other machine's user.
+    const int history = fetches("/v1/sessions/history");
+    const int polls = fetches("/v1/sessions/pending");
+    spawn(sessions().dial(host.address));
+    ASSERT_TRUE(sessions().dialling());
+    EXPECT_FALSE(sessions().watching());
+    EXPECT_EQ(sessions().progress(), QStringLiteral("asking ") + host.address.left(3) + u' ' +
+                                         host.address.mid(3, 3) + u' ' + host.address.right(3) +
+                                         QStringLiteral(" for its screen"));
+    // Refused once the viewer waits for the answer, after its candidates.
+    waitUntil([&] { return !id.isEmpty() && broker.session(id)->viewer.candidateReports > 0; });
+    broker.respondAsHost(id, false, QStringLiteral("not now"));
+    waitUntil([&] { return sessions().viewing() == nullptr; });
+    EXPECT_EQ(sessions().error(), QStringLiteral("the host refused the request"));
+    EXPECT_FALSE(sessions().outcome());
+    // After a watch only the recent peers are fetched again.
+    waitUntil([&] { return fetches("/v1/sessions/history") == history + 1; });
+    EXPECT_EQ(fetches("/v1/sessions/pending"), polls);
+
+    // Cancelled by this machine's user while the request waits.
+    id.clear();
+    spawn(sessions().dial(host.address));
+    waitUntil([&] { return !id.isEmpty(); });
+    EXPECT_FALSE(sessions().error());
+    runAsync(sessions().leave(QStringLiteral("cancelled the request")));
+    waitUntil([&] { return sessions().viewing() == nullptr; });
+    EXPECT_EQ(sessions().outcome(), QStringLiteral("cancelled the request"));
+    EXPECT_FALSE(sessions().error());
+}
+
+TEST_F(SessionRoadsTest, AnAcceptedRequestLeavesTheListAtOnceAndTheShareEndsWhenStopped) {
+    // The viewer never connects, so the host is still waiting for it when the user stops.
+    const Json request = pendingRequest(broker.addFakeClient(QStringLiteral("viewer")));
+    const QString id = QString::fromStdString(request["id"].get<std::string>());
+    bool listedWhileSharing = true;
+    QObject::connect(&sessions(), &Sessions::changed, [&] {
+        if (sessions().hosting()) listedWhileSharing = !sessions().pending().empty();
+    });
+
+    spawn(sessions().accept(request));
+    waitUntil([&] { return sessions().hosting() != nullptr; });
+    EXPECT_FALSE(listedWhileSharing);
+    EXPECT_EQ(
+        broker.requests(QStringLiteral("POST"), QStringLiteral("/v1/sessions/<id>/respond")).last().json(),
+        (Json{{"accept", true}, {"reason", ""}}));
+    EXPECT_EQ(sessions().hosting()->desktopName(), QStringLiteral("desk-01"));
+
+    // While sharing, a second acceptance does nothing and a dial is refused.
+    runAsync(sessions().accept(request));
+    EXPECT_FALSE(sessions().error());
+    runAsync(sessions().dial(QStringLiteral("123456789")));
+    EXPECT_EQ(sessions().error(), QStringLiteral("this machine is already sharing its screen"));
+
+    const int history = fetches("/v1/sessions/history");
+    const int polls = fetches("/v1/sessions/pending");
+    runAsync(sessions().stopSharing());
+    waitUntil([&] { return sessions().hosting() == nullptr; });
+    EXPECT_EQ(sessions().outcome(), QStringLiteral("stopped by the host"));
+    // After a share both lists are fetched again.
+    waitUntil(
+        [&] { return fetches("/v1/sessions/history") > history && fetches("/v1/sessions/pending") > polls; });
+}
+
+TEST_F(SessionRoadsTest, AShareThatFailsIsShownLoggedAndReported) {
+    dev::SessionSetup setup;
+    setup.relayEnabled = false;
+    broker.setSessionDefaults(setup);
+    controller = nullptr;
+    sessionIntervals.directWindow = 300ms;
+    controller = started();
+    const Json request = pendingRequest(broker.addFakeClient(QStringLiteral("viewer")));
+    const QString id = QString::fromStdString(request["id"].get<std::string>());
+
+    runAsync(sessions().accept(request), 10s);
+    ASSERT_TRUE(sessions().error());
+    EXPECT_TRUE(sessions().error()->startsWith(QStringLiteral("no viewer reached port ")))
+        << sessions().error()->toStdString();
+    EXPECT_EQ(sessions().hosting(), nullptr);
+    EXPECT_TRUE(logText(*controller)
+                    .contains(QStringLiteral(" ERROR this machine could not share its screen: ") +
+                              *sessions().error()));
+    waitUntil([&] { return !broker.problemReports().isEmpty(); });
+    const Json report = broker.problemReports().last().json;
+    EXPECT_EQ(report["session_id"], id.toStdString());
+    EXPECT_TRUE(QString::fromStdString(report["message"].get<std::string>())
+                    .startsWith(QStringLiteral("could not share this screen: ")));
+    std::vector<std::string> keys;
+    const Json context = report["context"];
+    for (const auto& [key, value] : context.items())
+        keys.push_back(key);
+    const std::vector<std::string> tail(keys.end() - 6, keys.end());
+    EXPECT_EQ(tail, (std::vector<std::string>{"role", "peer", "via", "endpoint", "progress", "attempts"}));
+    EXPECT_EQ(report["context"]["role"], "host");
+}
+
+TEST_F(SessionRoadsTest, AnAcceptanceTheServerRefusesKeepsTheRequest) {
+    const Json request = pendingRequest(broker.addFakeClient(QStringLiteral("viewer")));
+    broker.script(
+        dev::ScriptRule{QStringLiteral("POST"),
+                        QStringLiteral("/v1/sessions/<id>/respond"),
+                        {},
+                        1,
+                        0,
+                        0ms,
+                        dev::ScriptAction::json(409, Json{{"ok", false},
+                                                          {"error", "already_answered"},
+                                                          {"message", "that request was answered"}})});
+    runAsync(sessions().accept(request));
+    EXPECT_EQ(sessions().error(), QStringLiteral("that request was answered"));
+    EXPECT_EQ(sessions().hosting(), nullptr);
+    EXPECT_EQ(sessions().pending().size(), 1u);
+    waitUntil([&] { return !broker.problemReports().isEmpty(); });
+    const Json report = broker.problemReports().last().json;
+    EXPECT_TRUE(QString::fromStdString(report["message"].get<std::string>())
+                    .startsWith(QStringLiteral("the server would not let this machine share its screen: ")));
+    EXPECT_EQ(report["context"]["request"], request["id"]);
+}
+
+TEST_F(SessionRoadsTest, AnAcceptanceIsRefusedWhileWatching) {
+    const dev::FakeClient host = broker.addFakeClient(QStringLiteral("host"));
+    const Json request = pendingRequest(broker.addFakeClient(QStringLiteral("viewer")));
+    spawn(sessions().dial(host.address));
+    ASSERT_TRUE(sessions().dialling());
+    broker.clearJournal();
+    runAsync(sessions().accept(request));
+    EXPECT_EQ(sessions().error(), QStringLiteral("this machine is already watching another screen"));
+    EXPECT_TRUE(
+        broker.requests(QStringLiteral("POST"), QStringLiteral("/v1/sessions/<id>/respond")).isEmpty());
+    // A second dial while one runs does nothing.
+    runAsync(sessions().dial(host.address));
+    EXPECT_EQ(sessions().error(), QStringLiteral("this machine is already watching another screen"));
+    runAsync(sessions().leave(QStringLiteral("cancelled the request")));
+    waitUntil([&] { return sessions().viewing() == nullptr; });
+}
+
+TEST_F(ControllerTest, WithoutTheCoreThereIsNoScreenToShare) {
+    std::unique_ptr<VeskBridge> none;
+    auto controller = makeController([&]() -> VeskBridge& {
+        none = VeskBridge::open(QStringLiteral("/nonexistent/libvesk_core.so"));
+        return *none;
+    });
+    runAsync(controller->start());
+    runAsync(controller->sessions().accept(Json{{"id", "s-1"}}));
+    EXPECT_EQ(controller->sessions().error(), QStringLiteral("this machine has no screen to share"));
+    // Input for a watch that does not exist goes nowhere.
+    controller->sessions().sendKey(0xff0d, true);
+    controller->sessions().sendPointer(1, 1, 1);
+    EXPECT_TRUE(broker.journal().isEmpty());
+}
+
+} // namespace
+} // namespace vesk::test

@@ -1,0 +1,75 @@
+// A whole watched session through the session list: the controller dials a machine that the broker plays,
+// whose host session the test runs itself over a fake core, so that the picture arrives, the input goes
+// back and the user leaves.
+#include "async/spawn.h"
+#include "controller_fixture.h"
+#include "fake_core.h"
+#include "session/host_session.h"
+#include "state/sessions.h"
+
+namespace vesk::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+QCoro::Task<> shareUntilDone(HostSession& host, std::optional<QString>& outcome) {
+    try {
+        outcome = co_await host.share();
+    } catch (const std::exception& e) {
+        outcome = QStringLiteral("failed: ") + QString::fromUtf8(e.what());
+    }
+}
+
+TEST_F(ControllerTest, AWatchedScreenArrivesTakesInputAndEndsWhenTheUserLeaves) {
+    writeSettings({{"connection", {{"port_range", "0-0"}}}});
+    auto controller = started();
+    Sessions& sessions = controller->sessions();
+    const dev::FakeClient fake = broker.addFakeClient(QStringLiteral("host"));
+    QString id;
+    QObject::connect(&broker, &dev::DevBroker::sessionChanged,
+                     [&](const QString& changed, const QString&) { id = changed; });
+
+    Announcements announced(*controller);
+    spawn(sessions.dial(fake.address));
+    ASSERT_TRUE(waitUntil([&] { return !id.isEmpty() && broker.session(id)->viewer.candidateReports > 0; }));
+    ASSERT_EQ(broker.respondAsHost(id, true).value("ok", false), true);
+
+    // The other machine's side: its own broker client and a fake screen.
+    FakeCore screen(64, 48);
+    screen.fill(0x336699);
+    ServerApi hostApi(ServerTarget(QStringLiteral("custom"), QStringLiteral("127.0.0.1"), broker.port()));
+    hostApi.setToken(fake.token);
+    const std::unique_ptr<VeskBridge> hostBridge = screen.bridge();
+    HostSession host(
+        hostApi, *hostBridge, QStringLiteral("far desk"), 20, 0, [](const QString&) {},
+        [](const SessionStats&) {}, {}, id, sessionIntervals);
+    std::optional<QString> hostOutcome;
+    spawn(shareUntilDone(host, hostOutcome));
+
+    ASSERT_TRUE(waitUntil([&] { return sessions.watching(); }, 10s));
+    EXPECT_FALSE(sessions.dialling());
+    const auto& picture = *sessions.viewing()->viewer().frameBuffer();
+    EXPECT_EQ(picture.width(), 64);
+    // Every received update is announced through the controller.
+    const int before = announced.count();
+    screen.paint(0, 0, 8, 8, 0xff0000);
+    ASSERT_TRUE(waitUntil([&] { return announced.count() > before; }));
+
+    sessions.sendPointer(3, 4, 1);
+    sessions.sendKey(0x61, true);
+    ASSERT_TRUE(
+        waitUntil([&] { return screen.count("capture.key") == 1 && screen.count("capture.pointer") == 1; }));
+
+    runAsync(sessions.leave(QStringLiteral("left the session")), 10s);
+    ASSERT_TRUE(waitUntil([&] { return sessions.viewing() == nullptr && hostOutcome.has_value(); }, 10s));
+    // The server hears the user's reason; the outcome is the protocol's own end.
+    EXPECT_TRUE(sessions.outcome());
+    EXPECT_FALSE(sessions.error());
+    const auto closes = broker.session(id)->closeReports;
+    ASSERT_FALSE(closes.isEmpty());
+    EXPECT_EQ(closes.first().role, QStringLiteral("viewer"));
+    EXPECT_EQ(closes.first().json["reason"], "left the session");
+}
+
+} // namespace
+} // namespace vesk::test
