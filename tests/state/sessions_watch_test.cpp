@@ -65,10 +65,15 @@ TEST_F(ControllerTest, AWatchedScreenArrivesTakesInputAndEndsWhenTheUserLeaves) 
     // The server hears the user's reason; the outcome is the protocol's own end.
     EXPECT_TRUE(sessions.outcome());
     EXPECT_FALSE(sessions.error());
-    const auto closes = broker.session(id)->closeReports;
-    ASSERT_FALSE(closes.isEmpty());
-    EXPECT_EQ(closes.first().role, QStringLiteral("viewer"));
-    EXPECT_EQ(closes.first().json["reason"], "left the session");
+    // Both ends report the close, in whichever order they reach the server.
+    const auto viewerClose = [&]() -> std::optional<Json> {
+        const auto session = broker.session(id);
+        for (const auto& close : session->closeReports)
+            if (close.role == QStringLiteral("viewer")) return close.json;
+        return std::nullopt;
+    };
+    ASSERT_TRUE(waitUntil([&] { return viewerClose().has_value(); }));
+    EXPECT_EQ((*viewerClose())["reason"], "left the session");
 }
 
 } // namespace
