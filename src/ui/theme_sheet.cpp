@@ -98,6 +98,17 @@ QScrollBar::handle:vertical { background: @outlineVariant; border-radius: 4px; m
                               margin: 2px; }
 QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }
 QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }
+
+QFrame[surface="raised"] { background: @surfaceContainer; border: none; border-top: 1px solid @outlineVariant; }
+QLineEdit[textStyle="bodySmall"] { font-size: 12px; min-height: 32px; }
+QComboBox { border: 1px solid @outline; border-radius: 4px; padding: 0 8px 0 11px; min-height: 32px;
+            font-size: 12px; color: @onSurface; background: transparent; }
+QComboBox::drop-down { width: 26px; border: none; }
+QComboBox:focus { border: 2px solid @primary; padding: 0 7px 0 10px; }
+QComboBox:disabled { border-color: @onSurface12; color: @disabled; }
+QComboBox QAbstractItemView { background: @surfaceContainer; color: @onSurface; border: none;
+                              selection-background-color: @secondaryContainer;
+                              selection-color: @onSecondaryContainer; }
 )";
 
 QColor over(const QColor& base, const QColor& layer, double alpha) {
@@ -121,6 +132,7 @@ QString styleSheet(const Scheme& s) {
         {QStringLiteral("surfaceContainerLow"), css(s.surfaceContainerLow)},
         {QStringLiteral("surfaceContainerHighest"), css(s.surfaceContainerHighest)},
         {QStringLiteral("surfaceContainerHigh"), css(s.surfaceContainerHigh)},
+        {QStringLiteral("surfaceContainer"), css(s.surfaceContainer)},
         {QStringLiteral("onSurfaceVariant"), css(s.onSurfaceVariant)},
         {QStringLiteral("onSurface12"), css(s.onSurface, 0.12)},
         {QStringLiteral("onSurface8"), css(s.onSurface, 0.08)},
