@@ -1,0 +1,157 @@
+#include "ui/settings_view.h"
+
+#include "async/spawn.h"
+#include "state/client_controller.h"
+#include "ui/elements.h"
+#include "ui/settings_view_internal.h"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+namespace vesk {
+
+using settings_view::EditorRow;
+using settings_view::Spec;
+using Json = nlohmann::ordered_json;
+
+SettingsView::SettingsView(ClientController& controller, QWidget* parent)
+    : QWidget(parent), _controller(controller), _draft(ClientController::deepCopy(controller.settings())) {
+    setObjectName(QStringLiteral("settingsView"));
+    _build();
+    refresh();
+}
+
+void SettingsView::_build() {
+    auto* page = new QVBoxLayout(this);
+    page->setContentsMargins(0, 0, 0, 0);
+    page->setSpacing(0);
+
+    _unavailable = makeText(QStringLiteral("Settings are unavailable until vesk-core is loaded."),
+                            theme::TextStyle::bodyMedium, QStringLiteral("unavailable"), this);
+    _unavailable->setAlignment(Qt::AlignCenter);
+    page->addWidget(_unavailable);
+
+    _editor = new QWidget(this);
+    _editor->setObjectName(QStringLiteral("editor"));
+    page->addWidget(_editor, 1);
+    auto* column = new QVBoxLayout(_editor);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    auto* scroll = new QScrollArea(_editor);
+    scroll->setObjectName(QStringLiteral("scroll"));
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    auto* body = new QWidget;
+    body->setObjectName(QStringLiteral("scrollBody"));
+    auto* list = new QVBoxLayout(body);
+    list->setContentsMargins(16, 16, 16, 16);
+    list->setSpacing(0);
+
+    // The error card: the controller's error, as the status page's error banners show theirs.
+    _error = new QWidget(body);
+    _error->setObjectName(QStringLiteral("error"));
+    auto* gap = new QVBoxLayout(_error);
+    gap->setContentsMargins(0, 0, 0, 12);
+    auto* box = new QFrame(_error);
+    box->setProperty("banner", QStringLiteral("error"));
+    gap->addWidget(box);
+    auto* inside = new QVBoxLayout(box);
+    inside->setContentsMargins(16, 12, 16, 12);
+    _errorText = makeText(QString(), theme::TextStyle::bodyMedium, QStringLiteral("errorText"), box);
+    _errorText->setTextFormat(Qt::PlainText);
+    _errorText->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    inside->addWidget(_errorText);
+    list->addWidget(_error);
+
+    for (const settings_view::Group& group : settings_view::groups()) {
+        auto* card = new SectionCard(group.title, group.description, nullptr, body);
+        card->setObjectName(QStringLiteral("group.") + group.title);
+        for (const Spec& spec : group.specs) {
+            auto* row = new EditorRow(
+                spec, [this, &spec](Json value) { _edit(spec, std::move(value)); }, card);
+            card->body()->addWidget(row);
+            _rows.push_back(row);
+        }
+        list->addWidget(card);
+    }
+    list->addStretch(1);
+    scroll->setWidget(body);
+    column->addWidget(scroll, 1);
+    column->addWidget(_buildBar(_editor));
+}
+
+QWidget* SettingsView::_buildBar(QWidget* parent) {
+    auto* strip = new QFrame(parent);
+    strip->setObjectName(QStringLiteral("bar"));
+    strip->setProperty("surface", QStringLiteral("raised"));
+
+    auto* bar = new QHBoxLayout(strip);
+    bar->setContentsMargins(16, 10, 16, 10);
+    bar->setSpacing(0);
+    _state = makeText(QString(), theme::TextStyle::bodySmall, QStringLiteral("saveState"), strip);
+    bar->addWidget(_state, 0, Qt::AlignVCenter);
+    bar->addStretch(1);
+    _discardButton =
+        makeButton(QStringLiteral("Discard"), theme::ButtonKind::text, QStringLiteral("discard"), strip);
+    bar->addWidget(_discardButton);
+    bar->addSpacing(8);
+    _saveButton =
+        makeButton(QStringLiteral("Save"), theme::ButtonKind::filled, QStringLiteral("save"), strip);
+    bar->addWidget(_saveButton);
+
+    connect(_discardButton, &QPushButton::clicked, this, &SettingsView::_discard);
+    connect(_saveButton, &QPushButton::clicked, this,
+            [this] { spawn(_save(QPointer<SettingsView>(this), settings_view::numericAware(_draft))); });
+    return strip;
+}
+
+void SettingsView::refresh() {
+    const ClientController& c = _controller;
+    const bool down = c.bridgeError().has_value();
+    _unavailable->setVisible(down);
+    _editor->setVisible(!down);
+    if (down) return;
+
+    // Until the first edit the draft follows every settings change, made here or elsewhere.
+    if (!_dirty && _seenRevision != c.settingsRevision()) _takeSettings();
+
+    if (c.error()) setText(_errorText, *c.error());
+    _error->setVisible(c.error().has_value());
+    for (EditorRow* row : _rows)
+        row->showValue(settings_view::valueIn(_draft, row->spec()));
+    setText(_state, _dirty ? QStringLiteral("Unsaved changes") : QStringLiteral("Saved"));
+    _saveButton->setEnabled(!c.busy());
+}
+
+void SettingsView::_edit(const Spec& spec, Json value) {
+    _draft = settings_view::withSetting(std::move(_draft), spec, std::move(value));
+    _dirty = true;
+    refresh();
+}
+
+void SettingsView::_discard() {
+    _takeSettings();
+    _dirty = false;
+    refresh();
+}
+
+void SettingsView::_takeSettings() {
+    _draft = ClientController::deepCopy(_controller.settings());
+    _seenRevision = _controller.settingsRevision();
+}
+
+QCoro::Task<> SettingsView::_save(QPointer<SettingsView> self, Json map) {
+    const bool stored = co_await self->_controller.saveSettings(std::move(map));
+    // A refusal leaves the user's draft as it is; the controller shows why.
+    if (!stored || !self) co_return;
+    self->_dirty = false;
+    self->_takeSettings();
+    self->refresh();
+}
+
+} // namespace vesk
