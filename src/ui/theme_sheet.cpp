@@ -99,6 +99,8 @@ QScrollBar::handle:vertical { background: @outlineVariant; border-radius: 4px; m
 QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }
 QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }
 
+QLabel[textStyle="productName"] { font-size: 20px; font-weight: 600; }
+QLabel[textStyle="productTagline"] { font-size: 13px; }
 QFrame[surface="raised"] { background: @surfaceContainer; border: none; border-top: 1px solid @outlineVariant; }
 QLineEdit[textStyle="bodySmall"] { font-size: 12px; min-height: 32px; }
 QComboBox { border: 1px solid @outline; border-radius: 4px; padding: 0 8px 0 11px; min-height: 32px;
