@@ -105,8 +105,9 @@ QWidget* SettingsView::_buildBar(QWidget* parent) {
     bar->addWidget(_saveButton);
 
     connect(_discardButton, &QPushButton::clicked, this, &SettingsView::_discard);
-    connect(_saveButton, &QPushButton::clicked, this,
-            [this] { spawn(_save(QPointer<SettingsView>(this), settings_view::numericAware(_draft))); });
+    connect(_saveButton, &QPushButton::clicked, this, [this] {
+        spawn(_save(QPointer<SettingsView>(this), settings_view::numericAware(_draft), _edits));
+    });
     return strip;
 }
 
@@ -131,6 +132,7 @@ void SettingsView::refresh() {
 void SettingsView::_edit(const Spec& spec, Json value) {
     _draft = settings_view::withSetting(std::move(_draft), spec, std::move(value));
     _dirty = true;
+    ++_edits;
     refresh();
 }
 
@@ -145,10 +147,11 @@ void SettingsView::_takeSettings() {
     _seenRevision = _controller.settingsRevision();
 }
 
-QCoro::Task<> SettingsView::_save(QPointer<SettingsView> self, Json map) {
+QCoro::Task<> SettingsView::_save(QPointer<SettingsView> self, Json map, int edits) {
     const bool stored = co_await self->_controller.saveSettings(std::move(map));
-    // A refusal leaves the user's draft as it is; the controller shows why.
-    if (!stored || !self) co_return;
+    // A refusal leaves the user's draft as it is; the controller shows why. Edits made while the save
+    // ran are not in what was stored: they stay in the draft, still to be saved.
+    if (!stored || !self || self->_edits != edits) co_return;
     self->_dirty = false;
     self->_takeSettings();
     self->refresh();

@@ -44,12 +44,14 @@ private:
     void _edit(const settings_view::Spec& spec, nlohmann::ordered_json value);
     void _discard();
     void _takeSettings();
-    static QCoro::Task<> _save(QPointer<SettingsView> self, nlohmann::ordered_json map);
+    static QCoro::Task<> _save(QPointer<SettingsView> self, nlohmann::ordered_json map, int edits);
 
     ClientController& _controller;
     nlohmann::ordered_json _draft;
     bool _dirty = false;
     int _seenRevision = -1;
+    // Counts the user's edits, so that a save that ends after further edits leaves them in the draft.
+    int _edits = 0;
 
     QLabel* _unavailable = nullptr;
     QWidget* _editor = nullptr;

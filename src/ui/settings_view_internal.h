@@ -72,14 +72,16 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 };
 
-// A drop-down with the chevron drawn in the scheme's colours.
+// A drop-down with the chevron drawn in the scheme's colours. Unless it has the focus, the mouse wheel
+// scrolls the page it sits in rather than changing the setting.
 class ChoiceBox : public QComboBox {
     Q_OBJECT
 public:
-    using QComboBox::QComboBox;
+    explicit ChoiceBox(QWidget* parent = nullptr);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
 };
 
 // The row of one setting: its label and hint at the left, its editor at the right. The row shows the

@@ -11,6 +11,7 @@
 #include <QPainter>
 #include <QPolygonF>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 
 namespace vesk::settings_view {
 
@@ -52,6 +53,17 @@ void Switch::paintEvent(QPaintEvent*) {
     painter.setPen(Qt::NoPen);
     painter.setBrush(knob);
     painter.drawEllipse(QPointF(centreX, track.center().y()), knobRadius, knobRadius);
+}
+
+ChoiceBox::ChoiceBox(QWidget* parent) : QComboBox(parent) {
+    setFocusPolicy(Qt::StrongFocus);
+}
+
+void ChoiceBox::wheelEvent(QWheelEvent* event) {
+    if (hasFocus())
+        QComboBox::wheelEvent(event);
+    else
+        event->ignore();
 }
 
 void ChoiceBox::paintEvent(QPaintEvent* event) {

@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QWheelEvent>
 
 namespace vesk::test {
 namespace {
@@ -132,6 +133,18 @@ TEST(SettingsEditor, EachEditorShowsItsValueAsTheTableSays) {
     }
 }
 
+TEST(SettingsEditor, TheWheelScrollsPastADropDownThatHasNoFocus) {
+    EditorRow row(specOf(QStringLiteral("advanced.log_level")),
+                  [](Json) { ADD_FAILURE() << "reported as an edit"; });
+    row.showValue("info");
+    auto* box = row.findChild<QComboBox*>(QStringLiteral("advanced.log_level"));
+    QWheelEvent wheel(QPointF(5, 5), QPointF(5, 5), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(box, &wheel);
+    EXPECT_EQ(box->currentText(), QStringLiteral("info"));
+    EXPECT_FALSE(wheel.isAccepted());
+}
+
 TEST(SettingsEditor, NumericSettingsGoOutAsWholeNumbersWhenTheirTextReadsAsOne) {
     struct Case {
         const char* text;
@@ -224,6 +237,22 @@ TEST_F(SettingsViewTest, SavingSendsNumbersAndAdoptsTheStoredDocument) {
     EXPECT_EQ(page.state(), QStringLiteral("Saved"));
     EXPECT_EQ(page.field("quality.fps")->text(), QStringLiteral("16"));
     EXPECT_TRUE(page.button("save")->isEnabled());
+}
+
+TEST_F(SettingsViewTest, EditsMadeWhileASaveRunsStayInTheDraft) {
+    auto controller = started();
+    SettingsPage page(*controller);
+
+    page.type("client_name", QStringLiteral("saved"));
+    QTest::mouseClick(page.button("save"), Qt::LeftButton);
+    ASSERT_TRUE(controller->busy()); // the target selection after the stored save
+    page.type("client_name", QStringLiteral("typed meanwhile"));
+    runUntilTrue([&] { return !controller->busy(); });
+    runTurns();
+
+    EXPECT_EQ(controller->settings()["client_name"], "saved");
+    EXPECT_EQ(page.field("client_name")->text(), QStringLiteral("typed meanwhile"));
+    EXPECT_EQ(page.state(), QStringLiteral("Unsaved changes"));
 }
 
 TEST_F(SettingsViewTest, ARefusedSaveKeepsTheDraftAndShowsTheCoresMessage) {
