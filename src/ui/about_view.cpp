@@ -2,6 +2,7 @@
 
 #include "async/spawn.h"
 #include "state/client_controller.h"
+#include "state/json_values.h"
 #include "ui/elements.h"
 #include "ui/formats.h"
 #include "version.h"
@@ -30,16 +31,10 @@ constexpr PathRow kPathRows[] = {
     {"Credential file", "identity_file", "identityFile"},
 };
 
-std::optional<QString> textIn(const nlohmann::ordered_json& map, const char* key) {
-    const auto value = map.find(key);
-    if (value == map.end() || !value->is_string()) return std::nullopt;
-    return QString::fromStdString(value->get<std::string>());
-}
-
 // Two texts of the core's answer joined by a blank; none unless the answer holds both.
 std::optional<QString> pairIn(const nlohmann::ordered_json& map, const char* first, const char* second) {
-    const auto a = textIn(map, first);
-    const auto b = textIn(map, second);
+    const auto a = state::textOf(map, first);
+    const auto b = state::textOf(map, second);
     if (!a || !b) return std::nullopt;
     return *a + u' ' + *b;
 }
@@ -150,7 +145,7 @@ void AboutView::refresh() {
     _package->setValue(pairIn(c.hello(), "name", "version"));
     _platform->setValue(pairIn(c.hello(), "platform", "arch"));
     for (std::size_t i = 0; i < std::size(kPathRows); ++i)
-        _paths[i]->setValue(textIn(c.paths(), kPathRows[i].key));
+        _paths[i]->setValue(state::textOf(c.paths(), kPathRows[i].key));
 }
 
 } // namespace vesk
