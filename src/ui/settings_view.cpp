@@ -52,21 +52,7 @@ void SettingsView::_build() {
     list->setContentsMargins(16, 16, 16, 16);
     list->setSpacing(0);
 
-    // The error card: the controller's error, as the status page's error banners show theirs.
-    _error = new QWidget(body);
-    _error->setObjectName(QStringLiteral("error"));
-    auto* gap = new QVBoxLayout(_error);
-    gap->setContentsMargins(0, 0, 0, 12);
-    auto* box = new QFrame(_error);
-    box->setProperty("banner", QStringLiteral("error"));
-    gap->addWidget(box);
-    auto* inside = new QVBoxLayout(box);
-    inside->setContentsMargins(16, 12, 16, 12);
-    _errorText = makeText(QString(), theme::TextStyle::bodyMedium, QStringLiteral("errorText"), box);
-    _errorText->setTextFormat(Qt::PlainText);
-    _errorText->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    inside->addWidget(_errorText);
-    list->addWidget(_error);
+    list->addWidget(_buildErrorCard(body));
 
     for (const settings_view::Group& group : settings_view::groups()) {
         auto* card = new SectionCard(group.title, group.description, nullptr, body);
@@ -83,6 +69,24 @@ void SettingsView::_build() {
     scroll->setWidget(body);
     column->addWidget(scroll, 1);
     column->addWidget(_buildBar(_editor));
+}
+
+QWidget* SettingsView::_buildErrorCard(QWidget* parent) {
+    // The controller's error, in the colours of the status page's error banners.
+    _error = new QWidget(parent);
+    _error->setObjectName(QStringLiteral("error"));
+    auto* gap = new QVBoxLayout(_error);
+    gap->setContentsMargins(0, 0, 0, 12);
+    auto* box = new QFrame(_error);
+    box->setProperty("banner", QStringLiteral("error"));
+    gap->addWidget(box);
+    auto* inside = new QVBoxLayout(box);
+    inside->setContentsMargins(16, 12, 16, 12);
+    _errorText = makeText(QString(), theme::TextStyle::bodyMedium, QStringLiteral("errorText"), box);
+    _errorText->setTextFormat(Qt::PlainText);
+    _errorText->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    inside->addWidget(_errorText);
+    return _error;
 }
 
 QWidget* SettingsView::_buildBar(QWidget* parent) {
@@ -148,10 +152,11 @@ void SettingsView::_takeSettings() {
 }
 
 QCoro::Task<> SettingsView::_save(QPointer<SettingsView> self, Json map, int edits) {
-    const bool stored = co_await self->_controller.saveSettings(std::move(map));
+    const QPointer<ClientController> controller(&self->_controller);
+    const bool stored = co_await controller->saveSettings(std::move(map));
     // A refusal leaves the user's draft as it is; the controller shows why. Edits made while the save
     // ran are not in what was stored: they stay in the draft, still to be saved.
-    if (!stored || !self || self->_edits != edits) co_return;
+    if (!stored || !self || !controller || self->_edits != edits) co_return;
     self->_dirty = false;
     self->_takeSettings();
     self->refresh();

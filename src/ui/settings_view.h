@@ -40,6 +40,7 @@ public Q_SLOTS:
 
 private:
     void _build();
+    QWidget* _buildErrorCard(QWidget* parent);
     QWidget* _buildBar(QWidget* parent);
     void _edit(const settings_view::Spec& spec, nlohmann::ordered_json value);
     void _discard();
