@@ -206,10 +206,14 @@ TEST_F(SettingsViewTest, AnAbsentSectionShowsNoValueAndTheFirstChangeCreatesItWi
     page.type("quality.fps", QStringLiteral("30"));
     EXPECT_EQ(page.view.draft(), (Json{{"quality", {{"fps", "30"}}}}));
     EXPECT_EQ(page.state(), QStringLiteral("Unsaved changes"));
+    // The colour depth's choices are whole numbers, and go into the draft as such.
+    QTest::keyClick(page.editor<QComboBox>("quality.color_depth"), Qt::Key_Down);
+    EXPECT_EQ(page.view.draft(), (Json{{"quality", {{"fps", "30"}, {"color_depth", 24}}}}));
 
     // client_name lies at the top level of the document, never in a section.
     page.type("client_name", QStringLiteral("desk"));
-    EXPECT_EQ(page.view.draft(), (Json{{"quality", {{"fps", "30"}}}, {"client_name", "desk"}}));
+    EXPECT_EQ(page.view.draft(),
+              (Json{{"quality", {{"fps", "30"}, {"color_depth", 24}}}, {"client_name", "desk"}}));
 }
 
 TEST_F(SettingsViewTest, SavingSendsNumbersAndAdoptsTheStoredDocument) {
