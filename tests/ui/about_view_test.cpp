@@ -80,7 +80,7 @@ TEST_F(AboutViewTest, ACheckShowsAsCheckingAndThenTheTimeItEnded) {
     EXPECT_EQ(check()->text(), QStringLiteral("Checking…"));
     EXPECT_FALSE(check()->isEnabled());
     saveScreenshot(*view, QStringLiteral("about-checking"));
-    runUntilTrue([&] { return !controller->checkingUpdates(); });
+    ASSERT_TRUE(runUntil([&] { return !controller->checkingUpdates(); }));
 
     EXPECT_EQ(row("lastUpdateCheck"), QStringLiteral("2026-03-07 08:05"));
     EXPECT_EQ(check()->text(), QStringLiteral("Check for updates"));

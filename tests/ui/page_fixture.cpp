@@ -5,7 +5,6 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTimer>
 #include <QWidget>
@@ -36,19 +35,6 @@ QCoro::Task<MachineInfo> cannedInventory() {
 }
 
 } // namespace
-
-bool runUntilTrue(const std::function<bool()>& condition, std::chrono::milliseconds deadline) {
-    QElapsedTimer elapsed;
-    elapsed.start();
-    while (!condition()) {
-        if (elapsed.elapsed() > deadline.count()) {
-            ADD_FAILURE() << "the condition did not hold within " << deadline.count() << " ms";
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
-    }
-    return true;
-}
 
 PageTest::PageTest() {
     EXPECT_TRUE(home.isValid());

@@ -26,10 +26,6 @@ namespace vesk::test {
 
 using Json = nlohmann::ordered_json;
 
-// Spins the event loop until the condition holds; fails the test after the deadline.
-bool runUntilTrue(const std::function<bool()>& condition,
-                  std::chrono::milliseconds deadline = std::chrono::seconds(5));
-
 class PageTest : public ::testing::Test {
 protected:
     PageTest();

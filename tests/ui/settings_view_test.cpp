@@ -231,7 +231,7 @@ TEST_F(SettingsViewTest, SavingSendsNumbersAndAdoptsTheStoredDocument) {
     EXPECT_TRUE(controller->busy());
     EXPECT_FALSE(page.button("save")->isEnabled());
     EXPECT_TRUE(page.button("discard")->isEnabled());
-    runUntilTrue([&] { return !controller->busy() && !page.view.dirty(); });
+    ASSERT_TRUE(runUntil([&] { return !controller->busy() && !page.view.dirty(); }));
 
     EXPECT_EQ(controller->settingsRevision(), revision + 1);
     EXPECT_EQ(stored(*controller, "server", "api_port"), broker.port());
@@ -251,7 +251,7 @@ TEST_F(SettingsViewTest, EditsMadeWhileASaveRunsStayInTheDraft) {
     QTest::mouseClick(page.button("save"), Qt::LeftButton);
     ASSERT_TRUE(controller->busy()); // the target selection after the stored save
     page.type("client_name", QStringLiteral("typed meanwhile"));
-    runUntilTrue([&] { return !controller->busy(); });
+    ASSERT_TRUE(runUntil([&] { return !controller->busy(); }));
     runTurns();
 
     EXPECT_EQ(controller->settings()["client_name"], "saved");
@@ -266,7 +266,7 @@ TEST_F(SettingsViewTest, ARefusedSaveKeepsTheDraftAndShowsTheCoresMessage) {
 
     page.type("server.api_port", QStringLiteral("52x0"));
     QTest::mouseClick(page.button("save"), Qt::LeftButton);
-    runUntilTrue([&] { return !controller->busy(); });
+    ASSERT_TRUE(runUntil([&] { return !controller->busy(); }));
 
     EXPECT_EQ(controller->settingsRevision(), revision);
     EXPECT_EQ(page.state(), QStringLiteral("Unsaved changes"));
@@ -279,7 +279,7 @@ TEST_F(SettingsViewTest, ARefusedSaveKeepsTheDraftAndShowsTheCoresMessage) {
     // Corrected, the same draft saves, and the error goes.
     page.type("server.api_port", QString::number(broker.port()));
     QTest::mouseClick(page.button("save"), Qt::LeftButton);
-    runUntilTrue([&] { return !controller->busy() && !page.view.dirty(); });
+    ASSERT_TRUE(runUntil([&] { return !controller->busy() && !page.view.dirty(); }));
     EXPECT_FALSE(page.errorCard()->isVisibleTo(&page.view));
     EXPECT_EQ(page.state(), QStringLiteral("Saved"));
 }
@@ -325,7 +325,7 @@ TEST_F(SettingsViewTest, TheDraftFollowsChangesMadeElsewhereOnlyWhileClean) {
 
     // The whole draft goes out, with the older values of what the user did not touch.
     QTest::mouseClick(page.button("save"), Qt::LeftButton);
-    runUntilTrue([&] { return !controller->busy() && !page.view.dirty(); });
+    ASSERT_TRUE(runUntil([&] { return !controller->busy() && !page.view.dirty(); }));
     EXPECT_EQ(stored(*controller, "quality", "fps"), 30);
     EXPECT_EQ(controller->settings()["client_name"], "mine");
 }
