@@ -341,6 +341,7 @@ TEST_F(SettingsViewTest, WithoutTheCoreThePageOnlySaysSo) {
     EXPECT_TRUE(text->isVisible());
     EXPECT_EQ(text->text(), QStringLiteral("Settings are unavailable until vesk-core is loaded."));
     EXPECT_FALSE(page.view.findChild<QWidget*>(QStringLiteral("editor"))->isVisible());
+    saveScreenshot(page.view, QStringLiteral("settings-not-loaded"));
 }
 
 } // namespace
