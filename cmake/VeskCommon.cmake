@@ -68,3 +68,14 @@ function(vesk_include_root target scope name path)
   endif()
   target_include_directories(${target} ${scope} ${root})
 endfunction()
+
+# vesk_json_include_root(<out>): a folder of the build tree that holds only nlohmann/json's header tree,
+# so that a cross build sees that header library and no other Linux header beside it.
+function(vesk_json_include_root out)
+  set(root ${CMAKE_BINARY_DIR}/third_party/include)
+  file(MAKE_DIRECTORY ${root})
+  if(NOT EXISTS ${root}/nlohmann)
+    file(CREATE_LINK /usr/include/nlohmann ${root}/nlohmann SYMBOLIC)
+  endif()
+  set(${out} ${root} PARENT_SCOPE)
+endfunction()

@@ -4,10 +4,9 @@
 if(CMAKE_CROSSCOMPILING)
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
   set(gtest_disable_pthreads OFF CACHE BOOL "" FORCE)
+  # Each test program links the C++ run time its way: the core's statically (vesk_core_test_support),
+  # the application's as Qt's DLLs do, from the DLLs beside them.
   add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
-  foreach(t gtest gtest_main gmock gmock_main)
-    target_link_options(${t} INTERFACE -static-libgcc -static-libstdc++ -static)
-  endforeach()
 else()
   find_package(GTest REQUIRED)
 endif()

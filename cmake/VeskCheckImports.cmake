@@ -1,0 +1,53 @@
+# cmake -DBIN=<folder> -DOBJDUMP=<mingw objdump> -P VeskCheckImports.cmake
+#
+# Walks every .exe and .dll under BIN (its plugin subfolders too) and reads the DLLs each imports. A DLL
+# of ours, of Qt or of the mingw run time (vesk*, Qt6*, lib*) must lie beside the program (for a DLL,
+# in BIN: the folder of the programs that load it), where Windows looks first; any other name is taken
+# for one of Windows' own. No program may import a QCoro library: only
+# QCoro's header-only Task is used. Prints what it checked and every fault, and fails on any fault.
+cmake_policy(VERSION 3.25)
+if(NOT BIN OR NOT OBJDUMP)
+  message(FATAL_ERROR "give -DBIN=<folder> and -DOBJDUMP=<x86_64-w64-mingw32-objdump>")
+endif()
+file(GLOB_RECURSE modules LIST_DIRECTORIES false "${BIN}/*.exe" "${BIN}/*.dll")
+
+set(faults)
+set(programs 0)
+foreach(module IN LISTS modules)
+  execute_process(COMMAND ${OBJDUMP} -p ${module} OUTPUT_VARIABLE dump RESULT_VARIABLE rc ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    list(APPEND faults "${module}: objdump failed: ${err}")
+    continue()
+  endif()
+  file(RELATIVE_PATH shown "${BIN}" "${module}")
+  set(folder "${BIN}")
+  if(module MATCHES "\\.exe$")
+    get_filename_component(folder "${module}" DIRECTORY)
+  endif()
+  file(GLOB beside LIST_DIRECTORIES false RELATIVE "${folder}" "${folder}/*.dll")
+  string(TOLOWER "${beside}" beside)
+  string(REGEX MATCHALL "DLL Name: [^\n]+" lines "${dump}")
+  foreach(line IN LISTS lines)
+    string(REGEX REPLACE "^DLL Name: " "" dll "${line}")
+    string(STRIP "${dll}" dll)
+    string(TOLOWER "${dll}" lower)
+    if(lower MATCHES "qcoro")
+      list(APPEND faults "${shown} imports the QCoro library ${dll}")
+    elseif(lower MATCHES "^(vesk|qt6|lib)" AND NOT lower IN_LIST beside)
+      list(APPEND faults "${shown} imports ${dll}, which is not in ${folder}")
+    endif()
+  endforeach()
+  if(module MATCHES "\\.exe$")
+    math(EXPR programs "${programs} + 1")
+  endif()
+endforeach()
+
+list(LENGTH modules count)
+if(programs EQUAL 0)
+  list(APPEND faults "no programs found in ${BIN}")
+endif()
+if(faults)
+  list(JOIN faults "\n  " text)
+  message(FATAL_ERROR "checked ${count} programs and DLLs:\n  ${text}")
+endif()
+message(STATUS "checked ${count} programs and DLLs in ${BIN}: every import is beside them, none is QCoro")
