@@ -8,7 +8,11 @@
 #include <string.h>
 #include <vesk_core.h>
 
+#if defined(_WIN32)
+#define EXPORT __declspec(dllexport)
+#else
 #define EXPORT __attribute__((visibility("default")))
+#endif
 
 #ifndef FAKE_ABI
 #define FAKE_ABI 2

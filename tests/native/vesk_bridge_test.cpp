@@ -1,9 +1,11 @@
+#include "native/shared_library.h"
 #include "native/vesk_bridge.h"
+#include "test_libraries.h"
 
-#include <QFileInfo>
+#include <QCoreApplication>
+#include <QDir>
 #include <QTemporaryDir>
 #include <cstring>
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -11,18 +13,26 @@ namespace vesk {
 namespace {
 
 using Json = nlohmann::ordered_json;
+using test::builtLibrary;
 
 class LibraryEnv {
 public:
-    explicit LibraryEnv(const char* path) { qputenv("VESK_CORE_LIB", path); }
+    explicit LibraryEnv(const std::string& path) { qputenv("VESK_CORE_LIB", path.c_str()); }
     ~LibraryEnv() { qunsetenv("VESK_CORE_LIB"); }
 };
 
-// The scripting side of the fake core; dlopen of the same path reaches the copy the bridge loaded.
+// The scripting side of the fake core; loading the same path again reaches the copy the bridge loaded.
 struct FakeCore {
-    FakeCore() : handle(dlopen(FAKE_CORE_PATH, RTLD_NOW | RTLD_LOCAL)) { get<void (*)()>("fake_reset")(); }
-    ~FakeCore() { dlclose(handle); }
-    template <typename Fn> Fn get(const char* name) { return reinterpret_cast<Fn>(dlsym(handle, name)); }
+    FakeCore() {
+        QString error;
+        handle = native::loadLibrary(QString::fromStdString(builtLibrary(FAKE_CORE_PATH)), error);
+        get<void (*)()>("fake_reset")();
+    }
+    ~FakeCore() { native::unloadLibrary(handle); }
+    template <typename Fn> Fn get(const char* name) {
+        QString error;
+        return reinterpret_cast<Fn>(native::findExport(handle, name, error));
+    }
 
     void reply(const char* method, const char* text) {
         get<void (*)(const char*, const char*)>("fake_set_reply")(method, text);
@@ -36,12 +46,12 @@ struct FakeCore {
     int grabs() { return get<int (*)()>("fake_grabs")(); }
     size_t lastCapacity() { return get<size_t (*)()>("fake_last_capacity")(); }
 
-    void* handle;
+    native::LibraryHandle handle;
 };
 
 class BridgeOnFake : public ::testing::Test {
 protected:
-    LibraryEnv env{FAKE_CORE_PATH};
+    LibraryEnv env{builtLibrary(FAKE_CORE_PATH)};
     FakeCore fake;
     std::unique_ptr<VeskBridge> bridge = VeskBridge::open();
 };
@@ -61,25 +71,28 @@ TEST(VeskBridgePath, FollowsTheVariableOrFallsBackBesideTheExecutable) {
         LibraryEnv env("/opt/elsewhere/libcore.so");
         EXPECT_EQ(VeskBridge::libraryPath(), QStringLiteral("/opt/elsewhere/libcore.so"));
     }
+#if defined(_WIN32)
     const QString beside =
-        QFileInfo(QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath()).absolutePath() +
-        QStringLiteral("/libvesk_core.so");
+        QDir::toNativeSeparators(QCoreApplication::applicationDirPath()) + QStringLiteral("\\vesk_core.dll");
+#else
+    const QString beside = QCoreApplication::applicationDirPath() + QStringLiteral("/libvesk_core.so");
+#endif
     LibraryEnv empty("");
     EXPECT_EQ(VeskBridge::libraryPath(), beside);
 }
 
 TEST(VeskBridgeOpen, RefusesLibrariesItCannotUse) {
     struct Case {
-        const char* path;
+        std::string path;
         const char* error;
         std::string message;
     };
     const Case cases[] = {
         {"/nonexistent/libvesk_core.so", "library_unloadable", "/nonexistent/libvesk_core.so: "},
-        {FAKE_CORE_ABI1_PATH, "abi_mismatch", "expected abi 2, library reports 1"},
-        {FAKE_CORE_ABI3_PATH, "abi_mismatch", "expected abi 2, library reports 3"},
-        {FAKE_CORE_NO_FREE_PATH, "missing_export",
-         std::string(FAKE_CORE_NO_FREE_PATH) + " has no export vesk_free: "},
+        {builtLibrary(FAKE_CORE_ABI1_PATH), "abi_mismatch", "expected abi 2, library reports 1"},
+        {builtLibrary(FAKE_CORE_ABI3_PATH), "abi_mismatch", "expected abi 2, library reports 3"},
+        {builtLibrary(FAKE_CORE_NO_FREE_PATH), "missing_export",
+         builtLibrary(FAKE_CORE_NO_FREE_PATH) + " has no export vesk_free: "},
     };
     for (const Case& c : cases) {
         LibraryEnv env(c.path);
@@ -91,22 +104,32 @@ TEST(VeskBridgeOpen, RefusesLibrariesItCannotUse) {
         EXPECT_EQ(QString::fromUtf8(e.what()), whole);
 
         // A refused library does not stay loaded.
-        void* still = dlopen(c.path, RTLD_NOW | RTLD_NOLOAD);
-        EXPECT_EQ(still, nullptr) << c.path;
-        if (still) dlclose(still);
+        EXPECT_FALSE(test::isLoaded(c.path)) << c.path;
     }
 }
 
 TEST(VeskBridgeOpen, OpensTheLibraryAtAGivenPath) {
     LibraryEnv env("/nonexistent/libvesk_core.so");
-    EXPECT_EQ(VeskBridge::open(QStringLiteral(VESK_CORE_PATH))->hello().value("name", ""), "vesk-core");
+    const QString core = QString::fromStdString(builtLibrary(VESK_CORE_PATH));
+    EXPECT_EQ(VeskBridge::open(core)->hello().value("name", ""), "vesk-core");
 }
 
 TEST(VeskBridgeOpen, UnloadableLibraryMessageCarriesTheSystemReason) {
+#if defined(_WIN32)
+    // A missing file in a folder that exists: the system's text for "module not found" and its number.
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("vesk_core.dll"));
+    LibraryEnv env(path.toStdString());
+    const VeskBridgeException e = failureOf([] { VeskBridge::open(); });
+    EXPECT_TRUE(e.detail().startsWith(path + QStringLiteral(": "))) << e.what();
+    EXPECT_TRUE(e.detail().endsWith(QStringLiteral(" (os error 126)"))) << e.what();
+    EXPECT_GT(e.detail().size(), path.size() + QStringLiteral(":  (os error 126)").size()) << e.what();
+#else
     LibraryEnv env("/nonexistent/libvesk_core.so");
     const VeskBridgeException e = failureOf([] { VeskBridge::open(); });
     EXPECT_EQ(e.detail(), QStringLiteral("/nonexistent/libvesk_core.so: cannot open shared object file: "
                                          "No such file or directory"));
+#endif
 }
 
 TEST(VeskBridgeInstance, AFailedOpenKeepsNothingAndASuccessIsKept) {
@@ -114,14 +137,14 @@ TEST(VeskBridgeInstance, AFailedOpenKeepsNothingAndASuccessIsKept) {
         LibraryEnv env("/nonexistent/libvesk_core.so");
         EXPECT_THROW(VeskBridge::instance(), VeskBridgeException);
     }
-    LibraryEnv env(VESK_CORE_PATH);
+    LibraryEnv env(builtLibrary(VESK_CORE_PATH));
     VeskBridge& first = VeskBridge::instance();
     qunsetenv("VESK_CORE_LIB");
     EXPECT_EQ(&VeskBridge::instance(), &first);
 }
 
 TEST(VeskBridgeRealCore, AnswersHelloAndRefusesUnknownMethods) {
-    LibraryEnv env(VESK_CORE_PATH);
+    LibraryEnv env(builtLibrary(VESK_CORE_PATH));
     auto bridge = VeskBridge::open();
     const Json hello = bridge->hello();
     EXPECT_EQ(hello.value("name", ""), "vesk-core");
@@ -131,18 +154,29 @@ TEST(VeskBridgeRealCore, AnswersHelloAndRefusesUnknownMethods) {
 }
 
 TEST(VeskBridgeRealCore, NamesTheFoldersTheApplicationUses) {
-    LibraryEnv env(VESK_CORE_PATH);
+    LibraryEnv env(builtLibrary(VESK_CORE_PATH));
     // The core keeps its documents under these folders: never the real ones of whoever runs the tests.
+#if defined(_WIN32)
+    const char* const dataVariable = "LOCALAPPDATA";
+    const char* const configVariable = "APPDATA";
+    const char separator = '\\';
+#else
+    const char* const dataVariable = "XDG_DATA_HOME";
+    const char* const configVariable = "XDG_CONFIG_HOME";
+    const char separator = '/';
+#endif
     QTemporaryDir home;
-    const QByteArray data = home.filePath(QStringLiteral("data")).toUtf8();
-    qputenv("XDG_DATA_HOME", data);
-    qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral("config")).toUtf8());
+    const QByteArray data = QDir::toNativeSeparators(home.filePath(QStringLiteral("data"))).toUtf8();
+    const QByteArray dataBefore = qgetenv(dataVariable);
+    const QByteArray configBefore = qgetenv(configVariable);
+    qputenv(dataVariable, data);
+    qputenv(configVariable, QDir::toNativeSeparators(home.filePath(QStringLiteral("config"))).toUtf8());
     auto bridge = VeskBridge::open();
     const Json paths = bridge->paths();
-    EXPECT_TRUE(paths.value("log_dir", "").starts_with(data.toStdString() + "/")) << paths.dump();
+    EXPECT_TRUE(paths.value("log_dir", "").starts_with(data.toStdString() + separator)) << paths.dump();
     EXPECT_TRUE(bridge->identity().is_object());
-    qunsetenv("XDG_DATA_HOME");
-    qunsetenv("XDG_CONFIG_HOME");
+    dataBefore.isNull() ? qunsetenv(dataVariable) : qputenv(dataVariable, dataBefore);
+    configBefore.isNull() ? qunsetenv(configVariable) : qputenv(configVariable, configBefore);
 }
 
 TEST_F(BridgeOnFake, DecodesTheEnvelope) {
