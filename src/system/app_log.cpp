@@ -84,6 +84,9 @@ bool AppLog::_dropOldLines() {
 }
 
 std::optional<QString> AppLog::tail() const {
+    // Something other than a file in its place cannot be read: Windows reports a folder's size as 0.
+    const QFileInfo info(_file);
+    if (info.exists() && !info.isFile()) return std::nullopt;
     const std::int64_t length = lengthOf(_file);
     if (length == 0) return QString();
     const std::int64_t start = length <= kTailBytes ? 0 : length - kTailBytes;
