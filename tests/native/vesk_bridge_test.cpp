@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <cstring>
 #include <gtest/gtest.h>
@@ -112,6 +113,17 @@ TEST(VeskBridgeOpen, OpensTheLibraryAtAGivenPath) {
     LibraryEnv env("/nonexistent/libvesk_core.so");
     const QString core = QString::fromStdString(builtLibrary(VESK_CORE_PATH));
     EXPECT_EQ(VeskBridge::open(core)->hello().value("name", ""), "vesk-core");
+}
+
+TEST(VeskBridgeOpen, ARelativePathIsTakenFromTheCurrentFolder) {
+    const QFileInfo core(QString::fromStdString(builtLibrary(VESK_CORE_PATH)));
+    const QString before = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(core.absolutePath()));
+    std::unique_ptr<VeskBridge> bridge;
+    EXPECT_NO_THROW(bridge = VeskBridge::open(QStringLiteral("./") + core.fileName()));
+    QDir::setCurrent(before);
+    ASSERT_TRUE(bridge);
+    EXPECT_EQ(bridge->hello().value("name", ""), "vesk-core");
 }
 
 TEST(VeskBridgeOpen, UnloadableLibraryMessageCarriesTheSystemReason) {

@@ -23,7 +23,9 @@ QString systemMessage(DWORD code) {
 } // namespace
 
 LibraryHandle loadLibrary(const QString& path, QString& error) {
-    const std::wstring wide = QDir::toNativeSeparators(path).toStdWString();
+    // The altered search order (the library's own folder first for what it imports) is defined for
+    // full paths only, so a relative one is taken from the current folder.
+    const std::wstring wide = QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath()).toStdWString();
     HMODULE module = LoadLibraryExW(wide.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     if (!module) error = systemMessage(GetLastError());
     return LibraryHandle{reinterpret_cast<void*>(module)};
