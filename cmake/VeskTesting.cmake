@@ -27,3 +27,12 @@ function(vesk_add_gtest name)
     set_tests_properties(${name} PROPERTIES ENVIRONMENT "${T_ENV}")
   endif()
 endfunction()
+
+# vesk_windows_skips(<name> <reason>): in the Windows build, stands for a test program that only the
+# Linux build has, so that the Windows run shows it as skipped, with its reason, instead of leaving it out.
+function(vesk_windows_skips name reason)
+  if(WIN32)
+    add_test(NAME ${name} COMMAND ${CMAKE_COMMAND} -E echo "skipped under wine: ${reason}")
+    set_tests_properties(${name} PROPERTIES SKIP_REGULAR_EXPRESSION "skipped under wine")
+  endif()
+endfunction()

@@ -65,6 +65,11 @@ TEST_F(RemoteBroker, EnrolsResumesAndForgets) {
     EXPECT_EQ(refused.error(), QStringLiteral("unauthorized"));
 }
 
+TEST(ScriptedBroker, RunsOnLinux) {
+    GTEST_SKIP() << "the scripted API cases start a development broker inside the test program, which "
+                    "needs Qt HttpServer: they run in the Linux build";
+}
+
 TEST(WindowsNetwork, APortWithNobodyListeningIsUnreachable) {
     test::ensureApp();
     QTcpServer probe;
