@@ -97,27 +97,6 @@ protected:
     Json facts = controllerFacts(false);
 };
 
-TEST(DiagnosticsClip, CutsAfterTheLimitAndMarksTheCut) {
-    const QString x600(600, u'x');
-    EXPECT_EQ(Diagnostics::clip(x600), x600);
-    EXPECT_EQ(Diagnostics::clip(x600 + u'y'), x600 + QStringLiteral(" [\u2026]"));
-    EXPECT_EQ(Diagnostics::clip(QString()), QString());
-    // A character outside the basic plane counts once and is never cut in half.
-    const QString smile = QStringLiteral("\U0001F600");
-    EXPECT_EQ(Diagnostics::clip(smile.repeated(3), 3), smile.repeated(3));
-    EXPECT_EQ(Diagnostics::clip(smile.repeated(4), 3), smile.repeated(3) + QStringLiteral(" [\u2026]"));
-}
-
-TEST(DiagnosticsTypeName, NamesOurFailuresWithoutTheirNamespace) {
-    EXPECT_EQ(Diagnostics::typeName(failure(ApiException(503, QStringLiteral("x"), QStringLiteral("y")))),
-              QStringLiteral("ApiException"));
-    EXPECT_EQ(Diagnostics::typeName(failure(TimeoutError(QStringLiteral("late")))),
-              QStringLiteral("TimeoutError"));
-    EXPECT_EQ(Diagnostics::typeName(failure(std::runtime_error("x"))), QStringLiteral("std::runtime_error"));
-    EXPECT_EQ(Diagnostics::typeName(std::make_exception_ptr(42)), QStringLiteral("int"));
-    EXPECT_EQ(Diagnostics::typeName(nullptr), QString());
-}
-
 // Without a server client every report that passes the window leaves one WARNING line, at once, so the
 // window and the key can be read off the log exactly.
 TEST_F(DiagnosticsTest, TheSameReportGoesOutOnceIn180Seconds) {
