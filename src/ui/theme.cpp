@@ -225,8 +225,8 @@ const Scheme& current() {
 }
 
 void setTextStyle(QWidget* widget, TextStyle style) {
-    static const char* const names[] = {"bodySmall", "bodyMedium", "titleSmall", "titleMedium",
-                                        "headlineLarge"};
+    static const char* const names[] = {"bodySmall",   "bodyMedium", "titleSmall",
+                                        "titleMedium", "titleLarge", "headlineLarge"};
     widget->setProperty("textStyle", QString::fromLatin1(names[int(style)]));
 }
 

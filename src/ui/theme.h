@@ -55,8 +55,8 @@ void follow(QApplication& app);
 const Scheme& current();
 
 // Text styles of the type scale, in logical pixels: body small 12, body medium 14, title small 14
-// semibold, title medium 16 semibold, headline large 32.
-enum class TextStyle { bodySmall, bodyMedium, titleSmall, titleMedium, headlineLarge };
+// semibold, title medium 16 semibold, title large 22, headline large 32.
+enum class TextStyle { bodySmall, bodyMedium, titleSmall, titleMedium, titleLarge, headlineLarge };
 void setTextStyle(QWidget* widget, TextStyle style);
 // Writes in the fixed-width font.
 void setMono(QWidget* widget);

@@ -32,6 +32,7 @@ QLabel[textStyle="bodySmall"] { font-size: 12px; }
 QLabel[textStyle="bodyMedium"] { font-size: 14px; }
 QLabel[textStyle="titleSmall"] { font-size: 14px; font-weight: 600; }
 QLabel[textStyle="titleMedium"] { font-size: 16px; font-weight: 600; }
+QLabel[textStyle="titleLarge"] { font-size: 22px; }
 QLabel[textStyle="headlineLarge"] { font-size: 32px; }
 QLabel[tone="muted"] { color: @onSurfaceVariant; }
 QLabel[tone="error"] { color: @error; }
