@@ -1,7 +1,11 @@
 #include "ui/elements.h"
 
+#include "state/address.h"
+#include "state/client_controller.h"
 #include "ui/formats.h"
+#include "ui/icons.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -85,6 +89,57 @@ void InfoRow::setValue(const std::optional<QString>& value) {
 
 QString InfoRow::text() const {
     return _value->text();
+}
+
+LinkPill::LinkPill(LinkStatus status, bool checking, QWidget* parent) : QLabel(parent) {
+    setObjectName(QStringLiteral("linkPill"));
+    set(status, checking);
+}
+
+void LinkPill::set(LinkStatus status, bool checking) {
+    struct Look {
+        const char* text;
+        const char* tone;
+    };
+    const Look look = checking                           ? Look{"checking\u2026", "amber"}
+                      : status == LinkStatus::reachable   ? Look{"server online", "green"}
+                      : status == LinkStatus::unreachable ? Look{"server unreachable", "red"}
+                                                          : Look{"unknown", "grey"};
+    setText(QString::fromUtf8(look.text));
+    const QString tone = QString::fromLatin1(look.tone);
+    if (property("pill").toString() != tone) {
+        setProperty("pill", tone);
+        theme::repolish(this);
+    }
+}
+
+AddressChip::AddressChip(const std::optional<QString>& address, QWidget* parent) : QFrame(parent) {
+    setObjectName(QStringLiteral("addressChip"));
+    setProperty("chip", QStringLiteral("address"));
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(8, 5, 12, 5);
+    row->setSpacing(6);
+    _icon = new IconLabel(Icon::person, &theme::Scheme::disabled, 18, this);
+    _icon->setObjectName(QStringLiteral("icon"));
+    _label = new QLabel(this);
+    _label->setObjectName(QStringLiteral("label"));
+    row->addWidget(_icon);
+    row->addWidget(_label);
+    setAddress(address);
+}
+
+void AddressChip::setAddress(const std::optional<QString>& address) {
+    if (_shown && *_shown == address) return;
+    _shown = address;
+    _icon->set(Icon::person, address ? &theme::Scheme::primary : &theme::Scheme::disabled);
+    _label->setText(address ? formatAddress(*address) : QStringLiteral("not enrolled"));
+    // An address is a number to read digit by digit.
+    _label->setProperty("mono", address.has_value());
+    theme::repolish(_label);
+}
+
+QString AddressChip::text() const {
+    return _label->text();
 }
 
 VeskMark::VeskMark(int size, QWidget* parent)

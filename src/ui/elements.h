@@ -7,18 +7,21 @@
 #include "ui/theme.h"
 
 #include <QFrame>
+#include <QLabel>
 #include <QPixmap>
 #include <QString>
 #include <QWidget>
 #include <optional>
 
 class QHBoxLayout;
-class QLabel;
 class QLineEdit;
 class QPushButton;
 class QVBoxLayout;
 
 namespace vesk {
+
+enum class LinkStatus;
+class IconLabel;
 
 // A card, 12 pixels above the next one: the title (medium title style) and the optional subtitle (small
 // body style) at the left, the optional action at the right, an 8-pixel gap, then the body.
@@ -61,6 +64,33 @@ public:
 
 private:
     QLabel* _value;
+};
+
+// The chip that shows the server link: "checking…" (amber) while the controller is busy, else "server
+// online" (green), "server unreachable" (red) or "unknown" (grey); its ground is that colour at 15 % and
+// its border at 60 %.
+class LinkPill : public QLabel {
+    Q_OBJECT
+public:
+    LinkPill(LinkStatus status, bool checking, QWidget* parent = nullptr);
+
+    void set(LinkStatus status, bool checking);
+};
+
+// The chip that shows this machine's own address: a person icon in the primary colour and the formatted
+// address, or, without an address, the icon in the disabled colour and "not enrolled".
+class AddressChip : public QFrame {
+    Q_OBJECT
+public:
+    explicit AddressChip(const std::optional<QString>& address, QWidget* parent = nullptr);
+
+    void setAddress(const std::optional<QString>& address);
+    QString text() const;
+
+private:
+    IconLabel* _icon;
+    QLabel* _label;
+    std::optional<std::optional<QString>> _shown;
 };
 
 // The product's logo, "assets/vadevizedev.png", drawn size × size with corners rounded by size / 6.

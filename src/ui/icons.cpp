@@ -1,5 +1,6 @@
 #include "ui/icons.h"
 
+#include <QEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPolygonF>
@@ -127,6 +128,45 @@ QPixmap iconPixmap(Icon icon, const QColor& colour, int size, qreal devicePixelR
     QPainter painter(&pixmap);
     paintIcon(painter, QRectF(0, 0, size, size), icon, colour);
     return pixmap;
+}
+
+IconLabel::IconLabel(Icon icon, IconRole role, int size, QWidget* parent)
+    : QWidget(parent), _icon(icon), _role(role) {
+    setFixedSize(size, size);
+}
+
+void IconLabel::set(Icon icon, IconRole role) {
+    if (icon == _icon && role == _role) return;
+    _icon = icon;
+    _role = role;
+    update();
+}
+
+void IconLabel::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    paintIcon(painter, QRectF(rect()), _icon, theme::current().*_role);
+}
+
+IconButton::IconButton(Icon icon, IconRole role, QWidget* parent) : QToolButton(parent), _icon(icon), _role(role) {
+    theme::setKind(this, theme::ButtonKind::icon);
+    setIconSize(QSize(20, 20));
+    setCursor(Qt::PointingHandCursor);
+    _paint();
+}
+
+void IconButton::setGlyph(Icon icon) {
+    if (icon == _icon) return;
+    _icon = icon;
+    _paint();
+}
+
+void IconButton::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) _paint();
+    QToolButton::changeEvent(event);
+}
+
+void IconButton::_paint() {
+    setIcon(makeIcon(_icon, theme::current().*_role));
 }
 
 QIcon makeIcon(Icon icon, const QColor& colour) {

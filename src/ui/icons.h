@@ -6,6 +6,10 @@
 #include <QIcon>
 #include <QPixmap>
 #include <QRectF>
+#include <QToolButton>
+#include <QWidget>
+
+#include "ui/theme.h"
 
 class QPainter;
 
@@ -28,5 +32,45 @@ void paintIcon(QPainter& painter, const QRectF& box, Icon icon, const QColor& co
 QPixmap iconPixmap(Icon icon, const QColor& colour, int size, qreal devicePixelRatio = 1.0);
 // The icon for a button, at the sizes a button asks for.
 QIcon makeIcon(Icon icon, const QColor& colour);
+
+// A colour role of the theme's scheme, read when the icon is painted, so that icons follow a change of
+// scheme.
+using IconRole = QColor theme::Scheme::*;
+
+// An icon as a widget of its own, painted in a role of the current scheme.
+class IconLabel : public QWidget {
+    Q_OBJECT
+public:
+    IconLabel(Icon icon, IconRole role, int size, QWidget* parent = nullptr);
+
+    void set(Icon icon, IconRole role);
+    Icon icon() const { return _icon; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    Icon _icon;
+    IconRole _role;
+};
+
+// An icon button (the theme's icon kind), its icon painted in a role of the current scheme.
+class IconButton : public QToolButton {
+    Q_OBJECT
+public:
+    IconButton(Icon icon, IconRole role, QWidget* parent = nullptr);
+
+    void setGlyph(Icon icon);
+    Icon glyph() const { return _icon; }
+
+protected:
+    void changeEvent(QEvent* event) override;
+
+private:
+    void _paint();
+
+    Icon _icon;
+    IconRole _role;
+};
 
 } // namespace vesk

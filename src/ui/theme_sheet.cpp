@@ -53,7 +53,7 @@ QFrame[banner="error"] QLabel { color: @onErrorContainer; }
 QFrame[banner="notice"] { background: @secondaryContainer; border-radius: 12px; }
 QFrame[banner="notice"] QLabel { color: @onSecondaryContainer; }
 
-QLabel[pill] { border-radius: 13px; padding: 3px 12px; font-size: 12px; font-weight: 600; }
+QLabel[pill] { border-radius: 12px; padding: 2px 12px; min-height: 20px; font-size: 12px; font-weight: 600; }
 QLabel[pill="amber"] { color: @amber; background: @amber15; border: 1px solid @amber60; }
 QLabel[pill="green"] { color: @green; background: @green15; border: 1px solid @green60; }
 QLabel[pill="red"] { color: @red; background: @red15; border: 1px solid @red60; }
@@ -80,7 +80,7 @@ QToolButton[kind="icon"]:hover { background: @onSurface8; }
 
 QLineEdit { border: 1px solid @outline; border-radius: 4px; padding: 0 11px; min-height: 38px;
             background: transparent; color: @onSurface; selection-background-color: @primary;
-            selection-color: @onPrimary; }
+            selection-color: @onPrimary; lineedit-password-character: 8226; }
 QLineEdit:focus { border: 2px solid @primary; padding: 0 10px; }
 QLineEdit:disabled { border-color: @onSurface12; color: @disabled; }
 QLineEdit[invalid="true"] { border: 2px solid @error; padding: 0 10px; }

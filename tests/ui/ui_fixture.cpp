@@ -1,0 +1,111 @@
+#include "ui_fixture.h"
+
+#include "native/vesk_bridge.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
+#include <algorithm>
+
+namespace vesk::test {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+QCoro::Task<MachineInfo> canned() {
+    co_return cannedMachine();
+}
+
+} // namespace
+
+UiTest::UiTest() {
+    // The core judges a token's expiry by the system's clock: the test's clock starts from it.
+    clock.setUnixMilliseconds(QDateTime::currentMSecsSinceEpoch());
+}
+
+UiTest::~UiTest() {
+    settle();
+}
+
+std::unique_ptr<VeskApp> UiTest::makeApp(BridgeBinder binder, ShellPages pages) {
+    if (!binder) {
+        binder = [this]() -> VeskBridge& {
+            bridges.push_back(VeskBridge::open(QStringLiteral(VESK_CORE_PATH)));
+            return *bridges.back();
+        };
+    }
+    ControllerSetup setup;
+    setup.clock = &clock;
+    setup.apiTimeouts = ApiTimeouts{2000ms, 2000ms, 2000ms};
+    setup.startTimer = timers.starter();
+    setup.collectInventory = canned;
+    auto app = std::make_unique<VeskApp>(std::move(binder), std::move(setup), std::move(pages));
+    app->resize(1280, 720);
+    return app;
+}
+
+std::unique_ptr<VeskApp> UiTest::startedApp(BridgeBinder binder, ShellPages pages) {
+    QStringList answered;
+    const auto connection =
+        QObject::connect(&broker, &dev::DevBroker::answered,
+                         [&answered](const QString&, const QString& path, int) { answered << path; });
+    auto app = makeApp(std::move(binder), std::move(pages));
+    app->show();
+    ClientController& controller = app->controller();
+    // Start-up has ended once the session list polls, or once binding the core failed.
+    waitUntil([&] { return controller.sessions().poll() != nullptr || controller.bridgeError().has_value(); });
+    QStringList expected;
+    if (controller.enrolled()) expected << QStringLiteral("/v1/sessions/history");
+    if (controller.enrolled() && controller.link() == LinkStatus::reachable)
+        expected << QStringLiteral("/v1/sessions/pending");
+    waitUntil([&] {
+        return std::all_of(expected.begin(), expected.end(), [&](const QString& p) { return answered.contains(p); });
+    });
+    QObject::disconnect(connection);
+    settle();
+    return app;
+}
+
+void UiTest::settle() {
+    QEventLoop loop;
+    QTimer::singleShot(50, &loop, &QEventLoop::quit);
+    loop.exec();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+BridgeBinder UiTest::missingCore() {
+    return []() -> VeskBridge& {
+        static std::unique_ptr<VeskBridge> never;
+        never = VeskBridge::open(QStringLiteral("/nonexistent/libvesk_core.so"));
+        return *never;
+    };
+}
+
+QString textOf(const QObject* root, const char* name) {
+    const QLabel* label = find<QLabel>(root, name);
+    return label ? label->text() : QString();
+}
+
+void click(QAbstractButton* button) {
+    ASSERT_NE(button, nullptr);
+    ASSERT_TRUE(button->isVisible()) << button->objectName().toStdString() << " is not shown";
+    QTest::mouseClick(button, Qt::LeftButton);
+    QCoreApplication::processEvents();
+}
+
+void type(QLineEdit* field, const QString& text) {
+    ASSERT_NE(field, nullptr);
+    field->selectAll();
+    QTest::keyClick(field, Qt::Key_Delete);
+    QTest::keyClicks(field, text);
+}
+
+void enter(QLineEdit* field) {
+    ASSERT_NE(field, nullptr);
+    QTest::keyClick(field, Qt::Key_Return);
+    QCoreApplication::processEvents();
+}
+
+} // namespace vesk::test
