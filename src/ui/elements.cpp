@@ -101,7 +101,7 @@ void LinkPill::set(LinkStatus status, bool checking) {
         const char* text;
         const char* tone;
     };
-    const Look look = checking                           ? Look{"checking\u2026", "amber"}
+    const Look look = checking                            ? Look{"checking\u2026", "amber"}
                       : status == LinkStatus::reachable   ? Look{"server online", "green"}
                       : status == LinkStatus::unreachable ? Look{"server unreachable", "red"}
                                                           : Look{"unknown", "grey"};

@@ -147,7 +147,8 @@ void IconLabel::paintEvent(QPaintEvent*) {
     paintIcon(painter, QRectF(rect()), _icon, theme::current().*_role);
 }
 
-IconButton::IconButton(Icon icon, IconRole role, QWidget* parent) : QToolButton(parent), _icon(icon), _role(role) {
+IconButton::IconButton(Icon icon, IconRole role, QWidget* parent)
+    : QToolButton(parent), _icon(icon), _role(role) {
     theme::setKind(this, theme::ButtonKind::icon);
     setIconSize(QSize(20, 20));
     setCursor(Qt::PointingHandCursor);

@@ -2,14 +2,14 @@
 // 2-unit strokes. Callers pass the colour, taken from the theme's scheme.
 #pragma once
 
+#include "ui/theme.h"
+
 #include <QColor>
 #include <QIcon>
 #include <QPixmap>
 #include <QRectF>
 #include <QToolButton>
 #include <QWidget>
-
-#include "ui/theme.h"
 
 class QPainter;
 

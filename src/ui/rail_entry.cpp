@@ -16,7 +16,8 @@ constexpr int kIcon = 24;
 
 } // namespace
 
-RailEntry::RailEntry(const QString& label, Icon icon, QWidget* parent) : QAbstractButton(parent), _icon(icon) {
+RailEntry::RailEntry(const QString& label, Icon icon, QWidget* parent)
+    : QAbstractButton(parent), _icon(icon) {
     setText(label);
     setCheckable(true);
     setCursor(Qt::PointingHandCursor);

@@ -29,8 +29,10 @@ constexpr Destination kRail[] = {
 QFrame* divider(Qt::Orientation orientation, QWidget* parent) {
     auto* line = new QFrame(parent);
     line->setProperty("surface", QStringLiteral("divider"));
-    if (orientation == Qt::Vertical) line->setFixedWidth(1);
-    else line->setFixedHeight(1);
+    if (orientation == Qt::Vertical)
+        line->setFixedWidth(1);
+    else
+        line->setFixedHeight(1);
     return line;
 }
 
@@ -103,10 +105,11 @@ void VeskShell::refresh() {
     setText(_title, QString::fromLatin1(kRail[_selectedIndex].label));
     _pill->set(_controller.link(), _controller.busy());
     _chip->setAddress(address);
-    for (int i = 0; i < int(_rail.size()); ++i) _rail[i]->setChecked(i == _selectedIndex);
+    for (int i = 0; i < int(_rail.size()); ++i)
+        _rail[i]->setChecked(i == _selectedIndex);
 
     _showPage(_pageDue());
-    if (_page) _page->refresh();
+    if (_page && _refreshPage) _refreshPage();
 }
 
 VeskShell::Page VeskShell::_pageDue() const {
@@ -123,14 +126,18 @@ void VeskShell::_showPage(Page kind) {
         _page->hide();
         _page->deleteLater();
         _page = nullptr;
+        _refreshPage = nullptr;
     }
-    const ShellPages::Factory& make = kind == Page::status     ? _pages.status
-                                      : kind == Page::settings ? _pages.settings
-                                      : kind == Page::about    ? _pages.about
-                                                               : _pages.session;
+    const PageFactory& make = kind == Page::status     ? _pages.status
+                              : kind == Page::settings ? _pages.settings
+                              : kind == Page::about    ? _pages.about
+                                                       : _pages.session;
     _pageKind = kind;
     if (!make) return;
-    _page = make(_controller, this);
+    ShellPage made = make(_controller, this);
+    _page = made.widget;
+    _refreshPage = std::move(made.refresh);
+    if (!_page) return;
     _body->addWidget(_page, 1);
     _page->show();
 }

@@ -26,12 +26,12 @@ class LinkPill;
 class RailEntry;
 
 // How the shell builds its pages; each factory makes one page for the controller, as a child of parent.
+// A page without a factory is left empty.
 struct ShellPages {
-    using Factory = std::function<PageView*(ClientController& controller, QWidget* parent)>;
-    Factory status;
-    Factory settings;
-    Factory about;
-    Factory session;
+    PageFactory status;
+    PageFactory settings;
+    PageFactory about;
+    PageFactory session;
 };
 
 // The pages of the product.
@@ -52,7 +52,8 @@ public:
     void refresh();
 
     Page pageShown() const { return _pageKind; }
-    PageView* page() const { return _page; }
+    // The page shown; null while none is.
+    QWidget* page() const { return _page; }
 
 private:
     Page _pageDue() const;
@@ -66,7 +67,8 @@ private:
     AddressChip* _chip;
     std::array<RailEntry*, 3> _rail{};
     QHBoxLayout* _body;
-    QPointer<PageView> _page;
+    QPointer<QWidget> _page;
+    std::function<void()> _refreshPage;
     Page _pageKind = Page::status;
 };
 

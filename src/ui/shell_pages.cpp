@@ -9,11 +9,10 @@ namespace vesk {
 
 namespace {
 
-// Stands for a page whose view is not part of this build yet.
-class PlaceholderPage : public PageView {
+// Holds the place of a page whose view is not part of this build yet.
+class PlaceholderPage : public QWidget {
 public:
-    PlaceholderPage(ClientController& controller, const QString& name, QWidget* parent)
-        : PageView(controller, parent) {
+    PlaceholderPage(const QString& name, QWidget* parent) : QWidget(parent) {
         setObjectName(QStringLiteral("placeholder.") + name);
         auto* column = new QVBoxLayout(this);
         auto* label = new QLabel(name, this);
@@ -21,12 +20,11 @@ public:
         label->setProperty("tone", QStringLiteral("muted"));
         column->addWidget(label);
     }
-    void refresh() override {}
 };
 
-ShellPages::Factory placeholder(const QString& name) {
-    return [name](ClientController& controller, QWidget* parent) -> PageView* {
-        return new PlaceholderPage(controller, name, parent);
+PageFactory placeholder(const QString& name) {
+    return [name](ClientController&, QWidget* parent) {
+        return ShellPage{new PlaceholderPage(name, parent), [] {}};
     };
 }
 
@@ -34,9 +32,8 @@ ShellPages::Factory placeholder(const QString& name) {
 
 ShellPages standardPages() {
     ShellPages pages;
-    pages.status = [](ClientController& controller, QWidget* parent) -> PageView* {
-        return new StatusView(controller, parent);
-    };
+    pages.status = pageOf<StatusView>();
+    // Each becomes pageOf<SettingsView>(), pageOf<AboutView>() and pageOf<SessionView>() as its view lands.
     pages.settings = placeholder(QStringLiteral("settings"));
     pages.about = placeholder(QStringLiteral("about"));
     pages.session = placeholder(QStringLiteral("session"));

@@ -12,14 +12,15 @@
 
 namespace vesk {
 
-StatusView::StatusView(ClientController& controller, QWidget* parent) : PageView(controller, parent) {
+StatusView::StatusView(ClientController& controller, QWidget* parent)
+    : QWidget(parent), _controller(controller) {
     setObjectName(QStringLiteral("statusView"));
     _column = new QVBoxLayout(this);
     _column->setContentsMargins(0, 0, 0, 0);
 }
 
 void StatusView::refresh() {
-    ClientController& c = controller();
+    ClientController& c = _controller;
     if (const auto& bridgeError = c.bridgeError()) {
         if (_scroll) _scroll->hide();
         if (!_bridgeDown) {
@@ -43,8 +44,10 @@ void StatusView::refresh() {
     const bool enrolled = c.enrolled();
     _diderov->setVisible(enrolled);
     if (enrolled) _diderov->refresh();
-    if (enrolled) _sharing->refresh();
-    else _sharing->hide();
+    if (enrolled)
+        _sharing->refresh();
+    else
+        _sharing->hide();
     _machine->refresh();
     _displays->refresh();
     _server->refresh();
@@ -52,7 +55,7 @@ void StatusView::refresh() {
 }
 
 void StatusView::_buildList() {
-    ClientController& c = controller();
+    ClientController& c = _controller;
     _scroll = new QScrollArea(this);
     _scroll->setObjectName(QStringLiteral("statusScroll"));
     _scroll->setWidgetResizable(true);
@@ -77,9 +80,9 @@ void StatusView::_buildList() {
     _displays = new DisplaysCard(c, body);
     _server = new ServerCard(c, body);
     _policy = new PolicyCard(c, body);
-    for (QWidget* entry : std::initializer_list<QWidget*>{_error, _notice, _sessionError, _update, _identity,
-                                                          _diderov, _sharing, _machine, _displays, _server,
-                                                          _policy})
+    for (QWidget* entry :
+         std::initializer_list<QWidget*>{_error, _notice, _sessionError, _update, _identity, _diderov,
+                                         _sharing, _machine, _displays, _server, _policy})
         list->addWidget(entry);
     list->addStretch(1);
     _scroll->setWidget(body);
@@ -113,8 +116,9 @@ QString Banner::text() const {
 
 BridgeDown::BridgeDown(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("bridgeDown"));
-    auto* card = new SectionCard(QStringLiteral("vesk-core is not loaded"),
-                                 QStringLiteral("The settings store and credential vault live in that library."));
+    auto* card =
+        new SectionCard(QStringLiteral("vesk-core is not loaded"),
+                        QStringLiteral("The settings store and credential vault live in that library."));
     card->setObjectName(QStringLiteral("bridgeDownCard"));
     card->setMaximumWidth(520);
     card->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);

@@ -5,13 +5,14 @@
 // copied flag).
 #pragma once
 
-#include "ui/page_view.h"
+#include <QWidget>
 
 class QScrollArea;
 class QVBoxLayout;
 
 namespace vesk {
 
+class ClientController;
 class Banner;
 class BridgeDown;
 class DiderovCard;
@@ -23,16 +24,18 @@ class ServerCard;
 class SharingCard;
 class UpdateCard;
 
-class StatusView : public PageView {
+class StatusView : public QWidget {
     Q_OBJECT
 public:
     explicit StatusView(ClientController& controller, QWidget* parent = nullptr);
 
-    void refresh() override;
+public Q_SLOTS:
+    void refresh();
 
 private:
     void _buildList();
 
+    ClientController& _controller;
     QVBoxLayout* _column;
     BridgeDown* _bridgeDown = nullptr;
     QScrollArea* _scroll = nullptr;

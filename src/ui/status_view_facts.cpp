@@ -57,8 +57,8 @@ QLabel* column(const QString& text, int width, QWidget* parent) {
 } // namespace
 
 MachineCard::MachineCard(ClientController& controller, QWidget* parent)
-    : SectionCard(QStringLiteral("This machine"), QStringLiteral("What the server records when this client enrols"),
-                  nullptr, parent),
+    : SectionCard(QStringLiteral("This machine"),
+                  QStringLiteral("What the server records when this client enrols"), nullptr, parent),
       _controller(controller) {
     setObjectName(QStringLiteral("machineCard"));
     _rows = addRows(this, {{"Host name", "row.hostName", false},
@@ -87,7 +87,7 @@ void MachineCard::refresh() {
     _rows[3]->setValue(member(identity, "install_uuid"));
     _rows[4]->setValue(isTrue(identity, "has_secret") ? QStringLiteral("yes (0600 credential file)")
                                                       : QStringLiteral("no"));
-    _rows[5]->setValue(!isTrue(identity, "has_token")          ? QStringLiteral("none")
+    _rows[5]->setValue(!isTrue(identity, "has_token")      ? QStringLiteral("none")
                        : isTrue(identity, "token_expired") ? QStringLiteral("expired")
                                                            : QStringLiteral("valid"));
     _rows[6]->setValue(member(identity, "server_host"));
@@ -95,7 +95,8 @@ void MachineCard::refresh() {
     _rows[7]->setValue(beats != 0 ? QString::number(beats) + QStringLiteral(" (last ") +
                                         statusClock(_controller.lastBeat()) + u')'
                                   : QStringLiteral("none yet"));
-    _rows[8]->setValue(machine ? std::optional(machine->privateIps.join(QStringLiteral(", "))) : std::nullopt);
+    _rows[8]->setValue(machine ? std::optional(machine->privateIps.join(QStringLiteral(", ")))
+                               : std::nullopt);
 }
 
 DisplayRow::DisplayRow(const DisplayInfo& d, QWidget* parent) : QWidget(parent) {
@@ -104,7 +105,8 @@ DisplayRow::DisplayRow(const DisplayInfo& d, QWidget* parent) : QWidget(parent) 
     row->setSpacing(0);
     row->addWidget(column(QString::number(d.index), 28, this));
     row->addWidget(column(d.connector, 110, this));
-    row->addWidget(column(QStringLiteral("%1x%2 @ %3,%4").arg(d.width).arg(d.height).arg(d.x).arg(d.y), 190, this));
+    row->addWidget(
+        column(QStringLiteral("%1x%2 @ %3,%4").arg(d.width).arg(d.height).arg(d.x).arg(d.y), 190, this));
     row->addWidget(column(QStringLiteral("scale ") + realText(d.scale), 90, this));
     row->addWidget(column(realText(d.refreshRate) + QStringLiteral(" Hz"), 110, this));
     row->addWidget(column(QString::number(d.colorDepth) + QStringLiteral("-bit"), 80, this));
@@ -118,18 +120,21 @@ DisplayRow::DisplayRow(const DisplayInfo& d, QWidget* parent) : QWidget(parent) 
 
 QStringList DisplayRow::columns() const {
     QStringList texts;
-    for (auto* label : findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly)) texts << label->text();
+    for (auto* label : findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly))
+        texts << label->text();
     if (findChild<IconLabel*>(QStringLiteral("primary"))) texts << QStringLiteral("*");
     return texts;
 }
 
 DisplaysCard::DisplaysCard(ClientController& controller, QWidget* parent)
-    : SectionCard(QStringLiteral("Displays (0)"),
-                  QStringLiteral("Sent with registration and again on hot-plug; a peer picks one per session"),
-                  nullptr, parent),
+    : SectionCard(
+          QStringLiteral("Displays (0)"),
+          QStringLiteral("Sent with registration and again on hot-plug; a peer picks one per session"),
+          nullptr, parent),
       _controller(controller) {
     setObjectName(QStringLiteral("displaysCard"));
-    _redetect = makeButton(QStringLiteral("Re-detect"), theme::ButtonKind::outlined, QStringLiteral("redetect"));
+    _redetect =
+        makeButton(QStringLiteral("Re-detect"), theme::ButtonKind::outlined, QStringLiteral("redetect"));
     setAction(_redetect);
     connect(_redetect, &QPushButton::clicked, this, [this]() { spawn(_controller.probeSystem()); });
     _rows = new QWidget(this);
@@ -151,10 +156,12 @@ void DisplaysCard::refresh() {
     _redetect->setEnabled(!_controller.busy());
 
     Json shown = Json::array();
-    for (const auto& d : displays) shown.push_back(d.toJson());
+    for (const auto& d : displays)
+        shown.push_back(d.toJson());
     if (shown != _rowsShown) {
         _rowsShown = shown;
-        for (auto* old : _rows->findChildren<DisplayRow*>(QString(), Qt::FindDirectChildrenOnly)) delete old;
+        for (auto* old : _rows->findChildren<DisplayRow*>(QString(), Qt::FindDirectChildrenOnly))
+            delete old;
         for (std::size_t i = 0; i < displays.size(); ++i) {
             auto* row = new DisplayRow(displays[i], _rows);
             row->setObjectName(QStringLiteral("display.%1").arg(i));
@@ -203,8 +210,9 @@ void ServerCard::refresh() {
     _rows[2]->setValue(member(server, "api_port"));
     _rows[3]->setValue(member(server, "relay_port"));
     const auto webPort = member(server, "web_port");
-    _rows[4]->setValue(publicHost && webPort ? std::optional(QStringLiteral("http://") + *publicHost + u':' + *webPort)
-                                             : std::nullopt);
+    _rows[4]->setValue(publicHost && webPort
+                           ? std::optional(QStringLiteral("http://") + *publicHost + u':' + *webPort)
+                           : std::nullopt);
     _rows[5]->setValue(member(config, "env"));
 }
 
@@ -232,9 +240,10 @@ constexpr PolicyRow kPolicyRows[] = {
 } // namespace
 
 PolicyCard::PolicyCard(ClientController& controller, QWidget* parent)
-    : SectionCard(QStringLiteral("Policy from the server"),
-                  QStringLiteral("The administrator owns these; local settings fill in what the policy leaves open"),
-                  nullptr, parent),
+    : SectionCard(
+          QStringLiteral("Policy from the server"),
+          QStringLiteral("The administrator owns these; local settings fill in what the policy leaves open"),
+          nullptr, parent),
       _controller(controller) {
     setObjectName(QStringLiteral("policyCard"));
     for (const PolicyRow& spec : kPolicyRows) {
@@ -249,7 +258,8 @@ void PolicyCard::refresh() {
     const Json& policy = _controller.policy();
     for (std::size_t i = 0; i < _rows.size(); ++i) {
         const auto value = member(policy, kPolicyRows[i].key);
-        _rows[i]->setValue(value ? std::optional(*value + QString::fromLatin1(kPolicyRows[i].unit)) : std::nullopt);
+        _rows[i]->setValue(value ? std::optional(*value + QString::fromLatin1(kPolicyRows[i].unit))
+                                 : std::nullopt);
     }
 }
 

@@ -73,12 +73,14 @@ IdentityCard::IdentityCard(ClientController& controller, QWidget* parent)
     // The enrolled face.
     _enrolled = new SectionCard(
         QStringLiteral("This machine answers to"),
-        QStringLiteral("Anyone who wants to connect types this number; it works on any Vesk Duvodaz server account"),
+        QStringLiteral(
+            "Anyone who wants to connect types this number; it works on any Vesk Duvodaz server account"),
         nullptr, this);
     _enrolled->setObjectName(QStringLiteral("identity.enrolled"));
     faces->addWidget(_enrolled);
     auto* top = row(_enrolled->body());
-    _addressLabel = makeText(QString(), theme::TextStyle::headlineLarge, QStringLiteral("address"), _enrolled);
+    _addressLabel =
+        makeText(QString(), theme::TextStyle::headlineLarge, QStringLiteral("address"), _enrolled);
     _addressLabel->setWordWrap(false);
     theme::setMono(_addressLabel);
     _copyButton = new IconButton(Icon::copy, &theme::Scheme::onSurfaceVariant, _enrolled);
@@ -99,8 +101,8 @@ IdentityCard::IdentityCard(ClientController& controller, QWidget* parent)
     auto* bottom = row(_enrolled->body());
     _rehandshake = makeButton(QStringLiteral("Re-handshake"), theme::ButtonKind::outlined,
                               QStringLiteral("rehandshake"), _enrolled);
-    _forget = makeButton(QStringLiteral("Forget this machine"), theme::ButtonKind::text, QStringLiteral("forget"),
-                         _enrolled);
+    _forget = makeButton(QStringLiteral("Forget this machine"), theme::ButtonKind::text,
+                         QStringLiteral("forget"), _enrolled);
     bottom->addWidget(_rehandshake);
     bottom->addSpacing(8);
     bottom->addWidget(_forget);
@@ -117,7 +119,8 @@ IdentityCard::IdentityCard(ClientController& controller, QWidget* parent)
     auto* first = row(_notEnrolled->body());
     _enrolNow = makeButton(QStringLiteral("Enrol now"), theme::ButtonKind::filled, QStringLiteral("enrolNow"),
                            _notEnrolled);
-    _reachability = makeText(QString(), theme::TextStyle::bodySmall, QStringLiteral("reachability"), _notEnrolled);
+    _reachability =
+        makeText(QString(), theme::TextStyle::bodySmall, QStringLiteral("reachability"), _notEnrolled);
     theme::setTone(_reachability, "muted");
     first->addWidget(_enrolNow);
     first->addSpacing(8);
@@ -136,7 +139,8 @@ IdentityCard::IdentityCard(ClientController& controller, QWidget* parent)
     second->addSpacing(8);
     second->addWidget(_enrolWithKey, 0, Qt::AlignBottom);
     connect(_enrolNow, &QPushButton::clicked, this, [this]() { spawn(_controller.enrolAutomatically()); });
-    connect(_enrolWithKey, &QPushButton::clicked, this, [this]() { spawn(_enrol(_keyField->edit()->text())); });
+    connect(_enrolWithKey, &QPushButton::clicked, this,
+            [this]() { spawn(_enrol(_keyField->edit()->text())); });
     connect(key, &QLineEdit::textChanged, this, &IdentityCard::_refreshKeyButton);
     connect(key, &QLineEdit::returnPressed, this, [this]() {
         if (!_controller.busy()) spawn(_enrol(_keyField->edit()->text()));
@@ -147,8 +151,10 @@ void IdentityCard::refresh() {
     const bool enrolled = _controller.enrolled();
     _enrolled->setVisible(enrolled);
     _notEnrolled->setVisible(!enrolled);
-    if (enrolled) _refreshEnrolled();
-    else _refreshNotEnrolled();
+    if (enrolled)
+        _refreshEnrolled();
+    else
+        _refreshNotEnrolled();
     if (_addressDialog) _addressDialog->refresh();
 }
 
@@ -177,30 +183,36 @@ void IdentityCard::_refreshNotEnrolled() {
         subtitle = QStringLiteral("Waiting for the server to hand out this machine's Vesk address.");
     } else if (c.enrollmentKeyRequired() && c.serverPredatesSelfEnrolment()) {
         title = QStringLiteral("This server wants an enrolment key");
-        subtitle = server + QStringLiteral(
-                                " sends back no enrolment policy at all, which is what a server older than "
-                                "self-enrolment looks like from here. This install is fine - the fix is on the "
-                                "server. Until it is updated, paste the key your administrator gave you into "
-                                "the field below.");
+        subtitle =
+            server +
+            QStringLiteral(" sends back no enrolment policy at all, which is what a server older than "
+                           "self-enrolment looks like from here. This install is fine - the fix is on the "
+                           "server. Until it is updated, paste the key your administrator gave you into "
+                           "the field below.");
     } else if (c.enrollmentKeyRequired()) {
         title = QStringLiteral("This server wants an enrolment key");
-        subtitle = QStringLiteral("Registration is switched off for machines that arrive without one, so paste "
-                                  "the key your administrator gave you into the field below. The one asking is ") +
-                   server + u'.';
+        subtitle =
+            QStringLiteral("Registration is switched off for machines that arrive without one, so paste "
+                           "the key your administrator gave you into the field below. The one asking is ") +
+            server + u'.';
     } else if (c.hasEnrollmentKey()) {
-        subtitle = QStringLiteral("A key ") + keySourceText(c.enrollmentKeySource()) +
-                   QStringLiteral(" is stored here; the client registers itself as soon as the server answers.");
+        subtitle =
+            QStringLiteral("A key ") + keySourceText(c.enrollmentKeySource()) +
+            QStringLiteral(" is stored here; the client registers itself as soon as the server answers.");
     } else {
-        subtitle = QStringLiteral("This machine registers itself the moment the server answers and gets its own "
-                                  "Vesk address - no key, and nobody to call.");
+        subtitle =
+            QStringLiteral("This machine registers itself the moment the server answers and gets its own "
+                           "Vesk address - no key, and nobody to call.");
     }
     _notEnrolled->setTitle(title);
     _notEnrolled->setSubtitle(subtitle);
     _enrolNow->setEnabled(!c.busy());
-    setText(_reachability, server + (c.link() == LinkStatus::reachable ? QStringLiteral(" is reachable")
-                                                                       : QStringLiteral(" is not reachable")));
-    _keyField->setLabel(c.enrollmentKeyRequired() ? QStringLiteral("Enrolment key")
-                                                  : QStringLiteral("Have an enrolment key? Paste it here (optional)"));
+    setText(_reachability,
+            server + (c.link() == LinkStatus::reachable ? QStringLiteral(" is reachable")
+                                                        : QStringLiteral(" is not reachable")));
+    _keyField->setLabel(c.enrollmentKeyRequired()
+                            ? QStringLiteral("Enrolment key")
+                            : QStringLiteral("Have an enrolment key? Paste it here (optional)"));
     _refreshKeyButton();
 }
 
@@ -224,16 +236,18 @@ void IdentityCard::_confirmForget() {
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     QHBoxLayout* actions = nullptr;
     QVBoxLayout* content = dialogFrame(dialog, QStringLiteral("Forget this machine?"), &actions);
-    auto* text = makeText(QStringLiteral("The secret and token are deleted locally, and this client stops answering "
-                                         "to ") +
-                              formatAddress(_address()) +
-                              QStringLiteral(" until it registers again. The server keeps the client row until an "
-                                             "administrator removes it."),
-                          theme::TextStyle::bodyMedium, QStringLiteral("text"), dialog);
+    auto* text =
+        makeText(QStringLiteral("The secret and token are deleted locally, and this client stops answering "
+                                "to ") +
+                     formatAddress(_address()) +
+                     QStringLiteral(" until it registers again. The server keeps the client row until an "
+                                    "administrator removes it."),
+                 theme::TextStyle::bodyMedium, QStringLiteral("text"), dialog);
     content->addWidget(text);
-    auto* cancel = makeButton(QStringLiteral("Cancel"), theme::ButtonKind::text, QStringLiteral("cancel"), dialog);
-    auto* forget =
-        makeButton(QStringLiteral("Forget"), theme::ButtonKind::filled, QStringLiteral("confirmForget"), dialog);
+    auto* cancel =
+        makeButton(QStringLiteral("Cancel"), theme::ButtonKind::text, QStringLiteral("cancel"), dialog);
+    auto* forget = makeButton(QStringLiteral("Forget"), theme::ButtonKind::filled,
+                              QStringLiteral("confirmForget"), dialog);
     actions->addWidget(cancel);
     actions->addWidget(forget);
     connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
@@ -281,9 +295,10 @@ AddressDialog::AddressDialog(ClientController& controller, QString address, QWid
     _field->edit()->setInputMethodHints(Qt::ImhDigitsOnly);
     _field->edit()->setText(formatAddress(_address));
     content->addWidget(_field);
-    auto* cancel = makeButton(QStringLiteral("Cancel"), theme::ButtonKind::text, QStringLiteral("cancel"), this);
-    _use = makeButton(QStringLiteral("Use this address"), theme::ButtonKind::filled, QStringLiteral("useAddress"),
-                      this);
+    auto* cancel =
+        makeButton(QStringLiteral("Cancel"), theme::ButtonKind::text, QStringLiteral("cancel"), this);
+    _use = makeButton(QStringLiteral("Use this address"), theme::ButtonKind::filled,
+                      QStringLiteral("useAddress"), this);
     actions->addWidget(cancel);
     actions->addWidget(_use);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);

@@ -40,10 +40,11 @@ void clearRows(QWidget* holder) {
 } // namespace
 
 DiderovCard::DiderovCard(ClientController& controller, QWidget* parent)
-    : SectionCard(QStringLiteral("Duvodaz to a machine"),
-                  QStringLiteral("Type the Vesk address you were given. Nothing is shared until whoever owns that "
-                                 "machine says yes."),
-                  nullptr, parent),
+    : SectionCard(
+          QStringLiteral("Duvodaz to a machine"),
+          QStringLiteral("Type the Vesk address you were given. Nothing is shared until whoever owns that "
+                         "machine says yes."),
+          nullptr, parent),
       _controller(controller) {
     setObjectName(QStringLiteral("diderovCard"));
     auto* first = new QHBoxLayout;
@@ -52,7 +53,8 @@ DiderovCard::DiderovCard(ClientController& controller, QWidget* parent)
     _field->setObjectName(QStringLiteral("addressField"));
     theme::setMono(_field->edit());
     _field->edit()->setInputMethodHints(Qt::ImhDigitsOnly);
-    _dialButton = makeButton(QStringLiteral("Duvodaz"), theme::ButtonKind::filled, QStringLiteral("dial"), this);
+    _dialButton =
+        makeButton(QStringLiteral("Duvodaz"), theme::ButtonKind::filled, QStringLiteral("dial"), this);
     first->addWidget(_field, 1);
     first->addWidget(_dialButton, 0, Qt::AlignBottom);
     body()->addLayout(first);
@@ -65,8 +67,8 @@ DiderovCard::DiderovCard(ClientController& controller, QWidget* parent)
     list->setContentsMargins(0, 6, 0, 0);
     list->setSpacing(0);
     body()->addWidget(_recentList);
-    _noRecent = makeText(QStringLiteral("No machine has been dialled from here yet."), theme::TextStyle::bodySmall,
-                         QStringLiteral("noRecent"), this);
+    _noRecent = makeText(QStringLiteral("No machine has been dialled from here yet."),
+                         theme::TextStyle::bodySmall, QStringLiteral("noRecent"), this);
     theme::setTone(_noRecent, "muted");
     _noRecent->setContentsMargins(0, 6, 0, 0);
     body()->addWidget(_noRecent);
@@ -82,7 +84,8 @@ void DiderovCard::refresh() {
     _field->setEnabled(!dialling);
     _dialButton->setEnabled(!dialling);
     if (!_recentBuilt || sessions.recent() != _recentShown) _rebuildRecent();
-    for (auto* button : _recentButtons) button->setVisible(!dialling);
+    for (auto* button : _recentButtons)
+        button->setVisible(!dialling);
     _recentList->setVisible(!_recentShown.empty());
     _noRecent->setVisible(_recentShown.empty());
     if (const auto& outcome = sessions.outcome()) setText(_outcome, *outcome);
@@ -117,18 +120,21 @@ void DiderovCard::_rebuildRecent() {
         itemRow->setContentsMargins(0, 4, 0, 4);
         auto* texts = new QVBoxLayout;
         texts->setSpacing(0);
-        auto* title = makeText(formatAddress(address), theme::TextStyle::bodyMedium, QStringLiteral("title"), item);
+        auto* title =
+            makeText(formatAddress(address), theme::TextStyle::bodyMedium, QStringLiteral("title"), item);
         theme::setMono(title);
         auto* subtitle = makeText(met(entry), theme::TextStyle::bodySmall, QStringLiteral("subtitle"), item);
         theme::setTone(subtitle, "muted");
         texts->addWidget(title);
         texts->addWidget(subtitle);
         itemRow->addLayout(texts, 1);
-        auto* dial = makeButton(QStringLiteral("Duvodaz"), theme::ButtonKind::text, QStringLiteral("dial"), item);
+        auto* dial =
+            makeButton(QStringLiteral("Duvodaz"), theme::ButtonKind::text, QStringLiteral("dial"), item);
         itemRow->addWidget(dial);
         connect(dial, &QPushButton::clicked, this, [this, address]() { _dial(address); });
         _recentButtons.push_back(dial);
         _recentList->layout()->addWidget(item);
+        item->show(); // at once, not on the layout's later turn: the rows are there when refresh() returns
     }
 }
 
@@ -199,7 +205,8 @@ void SharingCard::refresh() {
 
 QString SharingCard::nameOf(const Json& request) {
     const auto found = request.is_object() ? request.find("viewer") : request.end();
-    const Json viewer = request.is_object() && found != request.end() && found->is_object() ? *found : Json::object();
+    const Json viewer =
+        request.is_object() && found != request.end() && found->is_object() ? *found : Json::object();
     const QString name = textOf(viewer, "name");
     const QString address = formatAddress(textOf(viewer, "address"));
     return name.isEmpty() ? address : name + QStringLiteral(" (") + address + u')';
@@ -207,7 +214,8 @@ QString SharingCard::nameOf(const Json& request) {
 
 QString SharingCard::wants(const Json& request) {
     const auto found = request.is_object() ? request.find("display_index") : request.end();
-    if (request.is_object() && found != request.end() && found->is_number_integer() && found->get<qint64>() > 0)
+    if (request.is_object() && found != request.end() && found->is_number_integer() &&
+        found->get<qint64>() > 0)
         return QStringLiteral("wants monitor ") + QString::number(found->get<qint64>());
     return QStringLiteral("wants to see this machine");
 }
@@ -228,22 +236,26 @@ void SharingCard::_rebuildRequests() {
         texts->setSpacing(0);
         auto* name = makeText(nameOf(request), theme::TextStyle::bodyMedium, QStringLiteral("name"), item);
         name->setTextFormat(Qt::PlainText);
-        auto* wantsLine = makeText(wants(request), theme::TextStyle::bodySmall, QStringLiteral("wants"), item);
+        auto* wantsLine =
+            makeText(wants(request), theme::TextStyle::bodySmall, QStringLiteral("wants"), item);
         theme::setTone(wantsLine, "muted");
         texts->addWidget(name);
         texts->addWidget(wantsLine);
         itemRow->addLayout(texts, 1);
-        auto* accept = makeButton(QStringLiteral("Accept"), theme::ButtonKind::filled, QStringLiteral("accept"), item);
-        auto* decline =
-            makeButton(QStringLiteral("Decline"), theme::ButtonKind::outlined, QStringLiteral("decline"), item);
+        auto* accept =
+            makeButton(QStringLiteral("Accept"), theme::ButtonKind::filled, QStringLiteral("accept"), item);
+        auto* decline = makeButton(QStringLiteral("Decline"), theme::ButtonKind::outlined,
+                                   QStringLiteral("decline"), item);
         itemRow->addWidget(accept);
         itemRow->addSpacing(6);
         itemRow->addWidget(decline);
-        connect(accept, &QPushButton::clicked, this, [this, request]() { spawn(_controller.sessions().accept(request)); });
+        connect(accept, &QPushButton::clicked, this,
+                [this, request]() { spawn(_controller.sessions().accept(request)); });
         connect(decline, &QPushButton::clicked, this,
                 [this, request]() { spawn(_controller.sessions().decline(request)); });
         _answerButtons.emplace_back(accept, decline);
         _requests->layout()->addWidget(item);
+        item->show();
     }
 }
 

@@ -34,7 +34,8 @@ UpdateCard::UpdateCard(ClientController& controller, QWidget* parent)
     _progress->setObjectName(QStringLiteral("progress"));
     _progress->setTextVisible(false);
     _progress->setFixedHeight(6);
-    _progressText = makeText(QString(), theme::TextStyle::bodySmall, QStringLiteral("progressText"), _installing);
+    _progressText =
+        makeText(QString(), theme::TextStyle::bodySmall, QStringLiteral("progressText"), _installing);
     installing->addWidget(_progress);
     installing->addWidget(_progressText);
     body()->addWidget(_installing);
@@ -49,9 +50,10 @@ UpdateCard::UpdateCard(ClientController& controller, QWidget* parent)
     auto* actions = new QHBoxLayout(_actions);
     actions->setContentsMargins(0, 10, 0, 0);
     actions->setSpacing(8);
-    _install = makeButton(QStringLiteral("Install now"), theme::ButtonKind::filled, QStringLiteral("installNow"),
-                          _actions);
-    _later = makeButton(QStringLiteral("Later"), theme::ButtonKind::outlined, QStringLiteral("later"), _actions);
+    _install = makeButton(QStringLiteral("Install now"), theme::ButtonKind::filled,
+                          QStringLiteral("installNow"), _actions);
+    _later =
+        makeButton(QStringLiteral("Later"), theme::ButtonKind::outlined, QStringLiteral("later"), _actions);
     actions->addWidget(_install);
     actions->addWidget(_later);
     actions->addStretch(1);

@@ -11,7 +11,8 @@
 namespace vesk {
 
 VeskApp::VeskApp(BridgeBinder bindBridge, ControllerSetup setup, ShellPages pages, QWidget* parent)
-    : QWidget(parent), _controller(std::make_unique<ClientController>(std::move(bindBridge), std::move(setup))) {
+    : QWidget(parent),
+      _controller(std::make_unique<ClientController>(std::move(bindBridge), std::move(setup))) {
     setObjectName(QStringLiteral("veskApp"));
     setWindowTitle(QStringLiteral("Vesk Duvodaz"));
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));

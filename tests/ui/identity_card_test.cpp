@@ -38,10 +38,11 @@ TEST_F(Identity, AServerThatWantsAKeyAsksForItAndABlankKeyCannotBePressed) {
     ASSERT_TRUE(notEnrolled->isVisible());
     EXPECT_FALSE(face(app.get(), "identity.enrolled")->isVisible());
     EXPECT_EQ(notEnrolled->titleLabel()->text(), QStringLiteral("This server wants an enrolment key"));
-    EXPECT_EQ(notEnrolled->subtitleLabel()->text(),
-              QStringLiteral("Registration is switched off for machines that arrive without one, so paste the key "
-                             "your administrator gave you into the field below. The one asking is ") +
-                  c.serverLabel() + u'.');
+    EXPECT_EQ(
+        notEnrolled->subtitleLabel()->text(),
+        QStringLiteral("Registration is switched off for machines that arrive without one, so paste the key "
+                       "your administrator gave you into the field below. The one asking is ") +
+            c.serverLabel() + u'.');
     EXPECT_EQ(find<QLabel>(notEnrolled, "fieldLabel")->text(), QStringLiteral("Enrolment key"));
     EXPECT_EQ(textOf(notEnrolled, "reachability"), c.serverLabel() + QStringLiteral(" is reachable"));
 
@@ -110,9 +111,11 @@ TEST_F(Identity, AKeyFromTheEnvironmentIsDescribedAsGivenToThisProcess) {
     app->shell().refresh();
     const auto* notEnrolled = face(app.get(), "identity.notEnrolled");
     EXPECT_EQ(notEnrolled->titleLabel()->text(), QStringLiteral("Not enrolled yet"));
-    EXPECT_EQ(notEnrolled->subtitleLabel()->text().toStdString(),
-              QStringLiteral("A key given to this process is stored here; the client registers itself as soon "
-                             "as the server answers.").toStdString());
+    EXPECT_EQ(
+        notEnrolled->subtitleLabel()->text().toStdString(),
+        QStringLiteral("A key given to this process is stored here; the client registers itself as soon "
+                       "as the server answers.")
+            .toStdString());
     EXPECT_EQ(find<QLabel>(notEnrolled, "fieldLabel")->text(),
               QStringLiteral("Have an enrolment key? Paste it here (optional)"));
     EXPECT_TRUE(textOf(notEnrolled, "reachability").endsWith(QStringLiteral(" is not reachable")));
@@ -166,11 +169,12 @@ TEST_F(Identity, ForgetAsksFirstAndStaysAvailableWhileBusy) {
     auto* dialog = find<QDialog>(app.get(), "forgetDialog");
     ASSERT_TRUE(dialog->isVisible());
     EXPECT_EQ(textOf(dialog, "title"), QStringLiteral("Forget this machine?"));
-    EXPECT_EQ(textOf(dialog, "text"),
-              QStringLiteral("The secret and token are deleted locally, and this client stops answering to ") +
-                  formatAddress(address) +
-                  QStringLiteral(" until it registers again. The server keeps the client row until an "
-                                 "administrator removes it."));
+    EXPECT_EQ(
+        textOf(dialog, "text"),
+        QStringLiteral("The secret and token are deleted locally, and this client stops answering to ") +
+            formatAddress(address) +
+            QStringLiteral(" until it registers again. The server keeps the client row until an "
+                           "administrator removes it."));
     click(find<QPushButton>(dialog, "cancel"));
     settle();
     EXPECT_TRUE(c.enrolled());
@@ -196,25 +200,32 @@ TEST_F(Identity, TheAddressDialogChecksTheAddressBeforeAskingTheServer) {
     QLineEdit* field = dialog->field()->edit();
     EXPECT_EQ(field->text(), formatAddress(old));
     EXPECT_TRUE(field->hasFocus());
-    EXPECT_EQ(dialog->field()->note(), QStringLiteral("A Vesk address is 9 to 12 digits and cannot start with 0."));
+    EXPECT_EQ(dialog->field()->note(),
+              QStringLiteral("A Vesk address is 9 to 12 digits and cannot start with 0."));
 
-    const int changes = int(broker.requests(QStringLiteral("POST"), QStringLiteral("/v1/clients/me/address")).size());
+    const int changes =
+        int(broker.requests(QStringLiteral("POST"), QStringLiteral("/v1/clients/me/address")).size());
     for (const char* bad : {"012345678", "12345678"}) {
         type(field, QString::fromLatin1(bad));
         click(find<QPushButton>(dialog, "useAddress"));
         EXPECT_EQ(dialog->field()->note(), QStringLiteral("Not a Vesk address")) << bad;
         EXPECT_TRUE(dialog->isVisible());
     }
-    EXPECT_EQ(broker.requests(QStringLiteral("POST"), QStringLiteral("/v1/clients/me/address")).size(), changes);
+    EXPECT_EQ(broker.requests(QStringLiteral("POST"), QStringLiteral("/v1/clients/me/address")).size(),
+              changes);
 
     type(field, QStringLiteral("12-345.678_9"));
     enter(field);
     waitUntil([&] { return !dialog || !dialog->isVisible(); });
     EXPECT_EQ(addressOf(c), QStringLiteral("123456789"));
-    EXPECT_EQ(broker.requests(QStringLiteral("POST"), QStringLiteral("/v1/clients/me/address")).last().json()["address"],
+    EXPECT_EQ(broker.requests(QStringLiteral("POST"), QStringLiteral("/v1/clients/me/address"))
+                  .last()
+                  .json()["address"],
               "123456789");
     settle();
-    EXPECT_TRUE(find<Banner>(app.get(), "banner.notice")->text().startsWith(QStringLiteral("This machine answers to 123 456 789 now")));
+    EXPECT_TRUE(find<Banner>(app.get(), "banner.notice")
+                    ->text()
+                    .startsWith(QStringLiteral("This machine answers to 123 456 789 now")));
 }
 
 } // namespace

@@ -17,7 +17,8 @@ const char* const kBadAddress = "A Vesk address is 9 to 12 digits and cannot sta
 
 TEST(DiderovCardText, TheSecondLineOfARecentEntry) {
     EXPECT_EQ(DiderovCard::met(Json::object()), QStringLiteral("last met here"));
-    EXPECT_EQ(DiderovCard::met(Json{{"transport", ""}, {"status", nullptr}}), QStringLiteral("last met here"));
+    EXPECT_EQ(DiderovCard::met(Json{{"transport", ""}, {"status", nullptr}}),
+              QStringLiteral("last met here"));
     EXPECT_EQ(DiderovCard::met(Json{{"transport", "relay"}}), QStringLiteral("relay"));
     EXPECT_EQ(DiderovCard::met(Json{{"status", "closed"}}), QStringLiteral("closed"));
     EXPECT_EQ(DiderovCard::met(Json{{"transport", "direct"}, {"status", "closed"}}),
@@ -27,7 +28,8 @@ TEST(DiderovCardText, TheSecondLineOfARecentEntry) {
 TEST(SharingCardText, TheRowsOfARequest) {
     EXPECT_EQ(SharingCard::nameOf(Json{{"viewer", {{"name", "Ada"}, {"address", "123456789"}}}}),
               QStringLiteral("Ada (123 456 789)"));
-    EXPECT_EQ(SharingCard::nameOf(Json{{"viewer", {{"address", "123456789"}}}}), QStringLiteral("123 456 789"));
+    EXPECT_EQ(SharingCard::nameOf(Json{{"viewer", {{"address", "123456789"}}}}),
+              QStringLiteral("123 456 789"));
     EXPECT_EQ(SharingCard::nameOf(Json{{"viewer", {{"name", ""}, {"address", "1234567890"}}}}),
               QStringLiteral("1234567890"));
     EXPECT_EQ(SharingCard::nameOf(Json{{"viewer", "not a map"}}), QString());
@@ -42,7 +44,8 @@ TEST(SharingCardText, TheRowsOfARequest) {
 }
 
 TEST(SharingCardText, TheSubtitleOfAShare) {
-    EXPECT_EQ(sharingSubtitle(QString(), false), QStringLiteral("Dideroved over the session; the viewer can only watch."));
+    EXPECT_EQ(sharingSubtitle(QString(), false),
+              QStringLiteral("Dideroved over the session; the viewer can only watch."));
     EXPECT_EQ(sharingSubtitle(QStringLiteral("relay"), true),
               QStringLiteral("Dideroved over relay; this machine also takes input."));
 }
@@ -53,16 +56,17 @@ protected:
         // The host's listening port: a free one, so that tests running side by side do not meet.
         QTcpServer probe;
         probe.listen(QHostAddress::LocalHost);
-        const QString port = QString::number(probe.serverPort());
+        const std::string port = std::to_string(probe.serverPort());
         probe.close();
-        writeSettings(Json{{"connection", {{"port_range", (port + u'-' + port).toStdString()}}}});
+        writeSettings(Json{{"connection", {{"port_range", port + "-" + port}}}});
     }
 
     // The session history the server answers, as it would list these sessions with this machine as host.
     void history(const QString& own, const Json& peers) {
         Json sessions = Json::array();
         for (const Json& peer : peers) {
-            Json session{{"host", {{"address", own.toStdString()}}}, {"viewer", {{"address", peer["address"]}}}};
+            Json session{{"host", {{"address", own.toStdString()}}},
+                         {"viewer", {{"address", peer["address"]}}}};
             for (const char* key : {"transport", "status", "started_at"})
                 if (peer.contains(key)) session[key] = peer[key];
             sessions.push_back(session);
@@ -73,7 +77,9 @@ protected:
         broker.script(rule);
     }
 
-    static QString own(const ClientController& c) { return QString::fromStdString(c.identity().value("address", "")); }
+    static QString own(const ClientController& c) {
+        return QString::fromStdString(c.identity().value("address", ""));
+    }
 };
 
 TEST_F(SessionCards, NeitherCardShowsForAMachineThatIsNotEnrolled) {
@@ -87,9 +93,10 @@ TEST_F(SessionCards, NeitherCardShowsForAMachineThatIsNotEnrolled) {
 TEST_F(SessionCards, TheRecentListDialsAnEntryAndShowsItInTheField) {
     auto app = startedApp();
     ClientController& c = app->controller();
-    history(own(c), Json::array({Json{{"address", "123456789"}, {"transport", "relay"}},
-                                 Json{{"address", "1234567890"}, {"status", "closed"}, {"transport", "direct"}},
-                                 Json{{"address", "987654321"}}}));
+    history(own(c),
+            Json::array({Json{{"address", "123456789"}, {"transport", "relay"}},
+                         Json{{"address", "1234567890"}, {"status", "closed"}, {"transport", "direct"}},
+                         Json{{"address", "987654321"}}}));
     runAsync(c.sessions().refreshRecent());
     const auto* card = find<DiderovCard>(app.get(), "diderovCard");
     const QWidget* first = find<QWidget>(card, "recent.0");
@@ -102,9 +109,15 @@ TEST_F(SessionCards, TheRecentListDialsAnEntryAndShowsItInTheField) {
 
     QPointer<QLineEdit> field = find<TextField>(card, "addressField")->edit();
     click(find<QPushButton>(first, "dial"));
-    if (field) EXPECT_EQ(field->text(), QStringLiteral("123456789"));
-    waitUntil([&] { return !broker.requests(QStringLiteral("POST"), QStringLiteral("/v1/sessions/request")).isEmpty(); });
-    EXPECT_EQ(broker.requests(QStringLiteral("POST"), QStringLiteral("/v1/sessions/request")).first().json()["address"],
+    if (field) {
+        EXPECT_EQ(field->text(), QStringLiteral("123456789"));
+    }
+    waitUntil([&] {
+        return !broker.requests(QStringLiteral("POST"), QStringLiteral("/v1/sessions/request")).isEmpty();
+    });
+    EXPECT_EQ(broker.requests(QStringLiteral("POST"), QStringLiteral("/v1/sessions/request"))
+                  .first()
+                  .json()["address"],
               "123456789");
     waitUntil([&] { return !c.sessions().dialling(); });
     spawn(c.sessions().leave(QStringLiteral("cancelled the request")));
@@ -142,7 +155,8 @@ TEST_F(SessionCards, RequestsAreListedAndAnswered) {
     const auto* card = find<SharingCard>(app.get(), "sharingCard");
     ASSERT_TRUE(card->isVisible());
     EXPECT_EQ(card->titleLabel()->text(), QStringLiteral("Waiting for your answer"));
-    EXPECT_EQ(card->subtitleLabel()->text(), QStringLiteral("Nothing is visible to anyone until Accept is pressed."));
+    EXPECT_EQ(card->subtitleLabel()->text(),
+              QStringLiteral("Nothing is visible to anyone until Accept is pressed."));
     const QWidget* first = find<QWidget>(card, "request.0");
     EXPECT_EQ(textOf(first, "name"), QStringLiteral("Ada (") + formatAddress(ada.address) + u')');
     EXPECT_EQ(textOf(first, "wants"), QStringLiteral("wants monitor 2"));
@@ -152,7 +166,8 @@ TEST_F(SessionCards, RequestsAreListedAndAnswered) {
     click(find<QPushButton>(find<QWidget>(card, "request.1"), "decline"));
     waitUntil([&] { return c.sessions().pending().size() == 1; });
     settle();
-    EXPECT_EQ(textOf(find<QWidget>(card, "request.0"), "name"), QStringLiteral("Ada (") + formatAddress(ada.address) + u')');
+    EXPECT_EQ(textOf(find<QWidget>(card, "request.0"), "name"),
+              QStringLiteral("Ada (") + formatAddress(ada.address) + u')');
     EXPECT_EQ(card->findChild<QWidget*>(QStringLiteral("request.1")), nullptr);
 
     // Accepted, the share takes the card's place and the other requests are not listed.
@@ -162,7 +177,8 @@ TEST_F(SessionCards, RequestsAreListedAndAnswered) {
     waitUntil([&] { return c.sessions().hosting() != nullptr; });
     settle();
     EXPECT_EQ(card->titleLabel()->text(), QStringLiteral("You are sharing this screen"));
-    EXPECT_EQ(card->subtitleLabel()->text(), QStringLiteral("Dideroved over the session; this machine also takes input."));
+    EXPECT_EQ(card->subtitleLabel()->text(),
+              QStringLiteral("Dideroved over the session; this machine also takes input."));
     EXPECT_FALSE(find<QWidget>(card, "requests")->isVisible());
     EXPECT_TRUE(find<InfoRow>(card, "row.from")->isVisible());
     EXPECT_EQ(find<InfoRow>(card, "row.from")->text(), QStringLiteral("—"));

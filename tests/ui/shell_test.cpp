@@ -13,21 +13,17 @@ using namespace std::chrono_literals;
 
 // Pages that count how often each was built and refreshed.
 struct CountedPages {
-    struct Page : PageView {
-        Page(ClientController& c, QWidget* parent, int& refreshes) : PageView(c, parent), _refreshes(refreshes) {}
-        void refresh() override { ++_refreshes; }
-        int& _refreshes;
-    };
     int built[4] = {};
     int refreshes = 0;
 
     ShellPages pages() {
         auto make = [this](int index, const char* name) {
-            return [this, index, name](ClientController& c, QWidget* parent) -> PageView* {
+            return [this, index, name](ClientController&, QWidget* parent) {
                 ++built[index];
-                auto* page = new Page(c, parent, refreshes);
+                auto* page = new QWidget(parent);
                 page->setObjectName(QString::fromLatin1(name));
-                return page;
+                page->setProperty("countedPage", true);
+                return ShellPage{page, [this]() { ++refreshes; }};
             };
         };
         return ShellPages{make(0, "status"), make(1, "settings"), make(2, "about"), make(3, "session")};
@@ -80,7 +76,10 @@ TEST_F(Shell, TheRailChoosesThePageAndTheTitleAndEachVisitBuildsThePageAfresh) {
     EXPECT_EQ(counted.built[0], 2);
     EXPECT_EQ(counted.built[1], 1);
     // Only the page shown lives.
-    EXPECT_EQ(app->findChildren<PageView*>().size(), 1);
+    const auto pages = app->findChildren<QWidget*>();
+    EXPECT_EQ(std::count_if(pages.begin(), pages.end(),
+                            [](QWidget* w) { return w->property("countedPage").toBool(); }),
+              1);
 }
 
 TEST_F(Shell, ThePillReadsCheckingWhileTheControllerIsBusyWhateverTheLink) {
@@ -126,7 +125,7 @@ TEST_F(Shell, TheChipShowsTheFormattedAddressOnlyForAnEnrolledMachine) {
 TEST_F(Shell, TheSessionViewTakesThePageWhileDiallingWhateverTheRailShows) {
     CountedPages counted;
     auto app = startedApp({}, counted.pages());
-    const FakeClient host = broker.addFakeClient(QStringLiteral("desk"));
+    const dev::FakeClient host = broker.addFakeClient(QStringLiteral("desk"));
     Sessions& sessions = app->controller().sessions();
 
     spawn(sessions.dial(host.address));

@@ -31,7 +31,8 @@ TEST_F(StatusPage, WithTheCoreMissingOnlyTheBridgeDownCardShows) {
     const QWidget* down = find<QWidget>(app.get(), "bridgeDown");
     EXPECT_TRUE(down->isVisible());
     EXPECT_EQ(textOf(down, "message"), *error);
-    EXPECT_EQ(find<SectionCard>(down, "bridgeDownCard")->titleLabel()->text(), QStringLiteral("vesk-core is not loaded"));
+    EXPECT_EQ(find<SectionCard>(down, "bridgeDownCard")->titleLabel()->text(),
+              QStringLiteral("vesk-core is not loaded"));
     EXPECT_EQ(row(down, "row.lookedFor"), VeskBridge::libraryPath());
     for (const char* card : {"identityCard", "machineCard", "serverCard", "policyCard", "banner.error"})
         EXPECT_FALSE(shown(app.get(), card)) << card;
@@ -42,9 +43,9 @@ TEST_F(StatusPage, BeforeTheFirstAnswerEveryValueShowsItsDash) {
     app->shell().refresh();
     const auto* server = find<SectionCard>(app.get(), "serverCard");
     EXPECT_EQ(server->subtitleLabel()->text(), QStringLiteral("not resolved yet"));
-    for (const char* name : {"row.target", "row.publicHost", "row.apiPort", "row.relayPort", "row.webConsole",
-                             "row.environment", "row.heartbeat_interval", "row.relay_enabled",
-                             "row.auto_accept_timeout", "row.addresses"})
+    for (const char* name :
+         {"row.target", "row.publicHost", "row.apiPort", "row.relayPort", "row.webConsole", "row.environment",
+          "row.heartbeat_interval", "row.relay_enabled", "row.auto_accept_timeout", "row.addresses"})
         EXPECT_EQ(row(app.get(), name), QStringLiteral("—")) << name;
     EXPECT_EQ(row(app.get(), "row.address"), QStringLiteral("not enrolled"));
     EXPECT_EQ(row(app.get(), "row.token"), QStringLiteral("none"));
@@ -76,7 +77,8 @@ TEST_F(StatusPage, AnEnrolledMachineShowsItsFactsServerAndPolicy) {
 
     ManualTimers::tick(c.heartbeatTimer());
     waitUntil([&] { return c.beats() == 1; });
-    EXPECT_EQ(row(app.get(), "row.heartbeats"), QStringLiteral("1 (last ") + statusClock(c.lastBeat()) + u')');
+    EXPECT_EQ(row(app.get(), "row.heartbeats"),
+              QStringLiteral("1 (last ") + statusClock(c.lastBeat()) + u')');
 
     const auto* server = find<SectionCard>(app.get(), "serverCard");
     EXPECT_EQ(server->subtitleLabel()->text(),
@@ -158,8 +160,10 @@ TEST_F(StatusPage, AnOfferShowsItsFactsAndAMandatoryOneCannotWait) {
 
     // An offer that names neither architecture nor size, as a server may send it.
     dev::ScriptRule bare{QStringLiteral("GET"), QStringLiteral("/v1/updates/check")};
-    bare.action = dev::ScriptAction::json(
-        200, Json{{"update_available", true}, {"version", "0.2.1"}, {"filename", "vesk-0.2.1.run"}, {"mandatory", true}});
+    bare.action = dev::ScriptAction::json(200, Json{{"update_available", true},
+                                                    {"version", "0.2.1"},
+                                                    {"filename", "vesk-0.2.1.run"},
+                                                    {"mandatory", true}});
     broker.script(bare);
     runAsync(app->controller().checkForUpdates());
     EXPECT_EQ(card->subtitleLabel()->text(),

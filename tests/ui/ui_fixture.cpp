@@ -55,13 +55,15 @@ std::unique_ptr<VeskApp> UiTest::startedApp(BridgeBinder binder, ShellPages page
     app->show();
     ClientController& controller = app->controller();
     // Start-up has ended once the session list polls, or once binding the core failed.
-    waitUntil([&] { return controller.sessions().poll() != nullptr || controller.bridgeError().has_value(); });
+    waitUntil(
+        [&] { return controller.sessions().poll() != nullptr || controller.bridgeError().has_value(); });
     QStringList expected;
     if (controller.enrolled()) expected << QStringLiteral("/v1/sessions/history");
     if (controller.enrolled() && controller.link() == LinkStatus::reachable)
         expected << QStringLiteral("/v1/sessions/pending");
     waitUntil([&] {
-        return std::all_of(expected.begin(), expected.end(), [&](const QString& p) { return answered.contains(p); });
+        return std::all_of(expected.begin(), expected.end(),
+                           [&](const QString& p) { return answered.contains(p); });
     });
     QObject::disconnect(connection);
     settle();
