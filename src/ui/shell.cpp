@@ -1,6 +1,7 @@
 #include "ui/shell.h"
 
 #include "state/client_controller.h"
+#include "state/json_values.h"
 #include "state/sessions.h"
 #include "ui/elements.h"
 #include "ui/rail_entry.h"
@@ -37,6 +38,11 @@ QFrame* divider(Qt::Orientation orientation, QWidget* parent) {
 }
 
 } // namespace
+
+std::optional<QString> ownAddress(const nlohmann::ordered_json& identity) {
+    if (!state::isTrue(identity, "registered")) return std::nullopt;
+    return state::textOf(identity, "address");
+}
 
 VeskShell::VeskShell(ClientController& controller, ShellPages pages, QWidget* parent)
     : QWidget(parent), _controller(controller), _pages(std::move(pages)) {
@@ -94,14 +100,7 @@ void VeskShell::select(int index) {
 }
 
 void VeskShell::refresh() {
-    // The chip shows an address only for an enrolled machine.
-    std::optional<QString> address;
-    if (_controller.enrolled()) {
-        const auto& identity = _controller.identity();
-        const auto found = identity.find("address");
-        if (found != identity.end() && found->is_string() && !found->get<std::string>().empty())
-            address = QString::fromStdString(found->get<std::string>());
-    }
+    const std::optional<QString> address = ownAddress(_controller.identity());
     setText(_title, QString::fromLatin1(kRail[_selectedIndex].label));
     _pill->set(_controller.link(), _controller.busy());
     _chip->setAddress(address);

@@ -14,6 +14,8 @@
 #include <QWidget>
 #include <array>
 #include <functional>
+#include <nlohmann/json.hpp>
+#include <optional>
 
 class QHBoxLayout;
 class QLabel;
@@ -36,6 +38,10 @@ struct ShellPages {
 
 // The pages of the product.
 ShellPages standardPages();
+
+// The address the app bar's chip shows: the identity's address when its "registered" is the boolean
+// true, else none.
+std::optional<QString> ownAddress(const nlohmann::ordered_json& identity);
 
 class VeskShell : public QWidget {
     Q_OBJECT

@@ -2,6 +2,7 @@
 #include "async/spawn.h"
 #include "state/address.h"
 #include "state/client_controller.h"
+#include "state/json_values.h"
 #include "ui/formats.h"
 #include "ui/icons.h"
 #include "ui/status_view_internal.h"
@@ -17,17 +18,13 @@ namespace vesk {
 namespace {
 
 using Json = nlohmann::ordered_json;
+using state::isTrue;
 
 // The text form of a member of a map; none when the map does not hold it.
 std::optional<QString> member(const Json& map, const char* key) {
     if (!map.is_object()) return std::nullopt;
     const auto found = map.find(key);
     return found == map.end() ? std::nullopt : jsonText(*found);
-}
-
-bool isTrue(const Json& map, const char* key) {
-    const auto found = map.find(key);
-    return map.is_object() && found != map.end() && found->is_boolean() && found->get<bool>();
 }
 
 struct RowSpec {
@@ -166,6 +163,7 @@ void DisplaysCard::refresh() {
             auto* row = new DisplayRow(displays[i], _rows);
             row->setObjectName(QStringLiteral("display.%1").arg(i));
             _rows->layout()->addWidget(row);
+            row->show();
         }
     }
     _rows->setVisible(!displays.empty());

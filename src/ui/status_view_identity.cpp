@@ -3,6 +3,7 @@
 #include "async/spawn.h"
 #include "state/address.h"
 #include "state/client_controller.h"
+#include "state/json_values.h"
 #include "ui/icons.h"
 #include "ui/status_view_internal.h"
 
@@ -18,13 +19,6 @@
 namespace vesk {
 
 namespace {
-
-QString identityText(const nlohmann::ordered_json& identity, const char* key) {
-    const auto found = identity.find(key);
-    return identity.is_object() && found != identity.end() && found->is_string()
-               ? QString::fromStdString(found->get<std::string>())
-               : QString();
-}
 
 QHBoxLayout* row(QVBoxLayout* column) {
     auto* layout = new QHBoxLayout;
@@ -159,7 +153,7 @@ void IdentityCard::refresh() {
 }
 
 QString IdentityCard::_address() const {
-    return identityText(_controller.identity(), "address");
+    return state::textOr(_controller.identity(), "address");
 }
 
 void IdentityCard::_refreshEnrolled() {

@@ -40,6 +40,19 @@ QString chip(const VeskApp& app) {
 
 using Shell = UiTest;
 
+TEST(ShellChip, OnlyTheBooleanTrueOfRegisteredShowsTheAddress) {
+    const Json address{{"address", "123456789"}};
+    for (const Json& identity : {address, Json{{"registered", false}, {"address", "123456789"}},
+                                 Json{{"registered", "true"}, {"address", "123456789"}},
+                                 Json{{"registered", 1}, {"address", "123456789"}}, Json::array()}) {
+        EXPECT_EQ(ownAddress(identity), std::nullopt) << identity.dump();
+        AddressChip chip(ownAddress(identity));
+        EXPECT_EQ(chip.text(), QStringLiteral("not enrolled")) << identity.dump();
+    }
+    AddressChip chip(ownAddress(Json{{"registered", true}, {"address", "123456789"}}));
+    EXPECT_EQ(chip.text(), QStringLiteral("123 456 789"));
+}
+
 TEST_F(Shell, TheRootViewStartsItsControllerWhenFirstShownAndDisposesItWhenGone) {
     auto app = makeApp();
     ClientController& controller = app->controller();
