@@ -88,10 +88,7 @@ TEST_F(Identity, WhileBusyTheFaceReadsEnrollingAndEveryButtonWaits) {
     const auto* notEnrolled = face(app.get(), "identity.notEnrolled");
     type(find<TextField>(notEnrolled, "keyField")->edit(), QStringLiteral("K"));
 
-    dev::ScriptRule slow{QStringLiteral("POST"), QStringLiteral("/v1/auth/register")};
-    slow.delay = 300ms;
-    slow.action = dev::ScriptAction::passThrough();
-    broker.script(slow);
+    slowDown(QStringLiteral("POST"), QStringLiteral("/v1/auth/register"), 300ms);
     click(find<QPushButton>(notEnrolled, "enrolNow"));
     ASSERT_TRUE(c.busy());
     EXPECT_EQ(notEnrolled->titleLabel()->text(), QStringLiteral("Enrolling…"));
@@ -154,10 +151,7 @@ TEST_F(Identity, ForgetAsksFirstAndStaysAvailableWhileBusy) {
     auto app = startedApp();
     ClientController& c = app->controller();
     const QString address = addressOf(c);
-    dev::ScriptRule slow{QStringLiteral("GET"), QStringLiteral("/v1/config")};
-    slow.delay = 300ms;
-    slow.action = dev::ScriptAction::passThrough();
-    broker.script(slow);
+    slowDown(QStringLiteral("GET"), QStringLiteral("/v1/config"), 300ms);
     spawn(c.selectTarget());
     ASSERT_TRUE(c.busy());
     auto* forget = find<QPushButton>(app.get(), "forget");

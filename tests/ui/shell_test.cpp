@@ -101,10 +101,7 @@ TEST_F(Shell, ThePillReadsCheckingWhileTheControllerIsBusyWhateverTheLink) {
     ASSERT_EQ(controller.link(), LinkStatus::reachable);
     EXPECT_EQ(pill(*app), QStringLiteral("server online"));
 
-    dev::ScriptRule slow{QStringLiteral("GET"), QStringLiteral("/v1/config")};
-    slow.delay = 300ms;
-    slow.action = dev::ScriptAction::passThrough();
-    broker.script(slow);
+    slowDown(QStringLiteral("GET"), QStringLiteral("/v1/config"), 300ms);
     spawn(controller.selectTarget());
     ASSERT_TRUE(controller.busy());
     EXPECT_EQ(pill(*app), QStringLiteral("checking…"));

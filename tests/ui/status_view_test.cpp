@@ -103,10 +103,7 @@ TEST_F(StatusPage, ReDetectAndReCheckWaitWhileAnyOperationRuns) {
     auto* recheck = find<QPushButton>(app.get(), "recheck");
     EXPECT_TRUE(redetect->isEnabled());
 
-    dev::ScriptRule slow{QStringLiteral("POST"), QStringLiteral("/v1/auth/handshake")};
-    slow.delay = 300ms;
-    slow.action = dev::ScriptAction::passThrough();
-    broker.script(slow);
+    slowDown(QStringLiteral("POST"), QStringLiteral("/v1/auth/handshake"), 300ms);
     click(find<QPushButton>(app.get(), "rehandshake"));
     ASSERT_TRUE(c.busy());
     EXPECT_FALSE(redetect->isEnabled());

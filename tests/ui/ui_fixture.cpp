@@ -41,6 +41,7 @@ std::unique_ptr<VeskApp> UiTest::makeApp(BridgeBinder binder, ShellPages pages) 
     setup.apiTimeouts = ApiTimeouts{2000ms, 2000ms, 2000ms};
     setup.startTimer = timers.starter();
     setup.collectInventory = canned;
+    setup.sessionIntervals = sessionIntervals;
     auto app = std::make_unique<VeskApp>(std::move(binder), std::move(setup), std::move(pages));
     app->resize(1280, 720);
     return app;
@@ -68,6 +69,13 @@ std::unique_ptr<VeskApp> UiTest::startedApp(BridgeBinder binder, ShellPages page
     QObject::disconnect(connection);
     settle();
     return app;
+}
+
+void UiTest::slowDown(const QString& method, const QString& path, std::chrono::milliseconds by) {
+    dev::ScriptRule slow{method, path};
+    slow.delay = by;
+    slow.action = dev::ScriptAction::passThrough();
+    broker.script(slow);
 }
 
 void UiTest::settle() {

@@ -33,6 +33,10 @@ protected:
     // The root view shown, its start-up run to its end and the session list's first fetches answered.
     std::unique_ptr<VeskApp> startedApp(BridgeBinder binder = {}, ShellPages pages = standardPages());
 
+    // Holds the broker's next answer to that call back for a while, then answers it as usual: the
+    // controller stays busy meanwhile.
+    void slowDown(const QString& method, const QString& path, std::chrono::milliseconds by);
+
     // Lets queued work run: answers that arrived, deferred deletions, the refreshes they cause.
     static void settle();
 
