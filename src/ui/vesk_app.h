@@ -6,6 +6,8 @@
 #include "state/client_controller.h"
 #include "ui/shell.h"
 
+#include <QCoro/QCoroTask>
+#include <QPointer>
 #include <QWidget>
 #include <memory>
 
@@ -26,6 +28,8 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    static QCoro::Task<> _start(QPointer<VeskApp> self);
+
     std::unique_ptr<ClientController> _controller;
     VeskShell* _shell;
     bool _started = false;

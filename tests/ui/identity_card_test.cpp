@@ -104,8 +104,6 @@ TEST_F(Identity, AKeyFromTheEnvironmentIsDescribedAsGivenToThisProcess) {
     qputenv("VESK_ENROLLMENT_KEY", "K-9");
     auto app = startedApp();
     qunsetenv("VESK_ENROLLMENT_KEY");
-    // Start-up reads the key after its last announcement: the next change shows it.
-    app->shell().refresh();
     const auto* notEnrolled = face(app.get(), "identity.notEnrolled");
     EXPECT_EQ(notEnrolled->titleLabel()->text(), QStringLiteral("Not enrolled yet"));
     EXPECT_EQ(
