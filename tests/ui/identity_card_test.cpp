@@ -220,5 +220,35 @@ TEST_F(Identity, TheAddressDialogChecksTheAddressBeforeAskingTheServer) {
                     .startsWith(QStringLiteral("This machine answers to 123 456 789 now")));
 }
 
+TEST_F(Identity, TheAddressDialogWaitsWhileBusyAndSendsAnUnchangedAddressAsItIs) {
+    auto app = startedApp();
+    ClientController& c = app->controller();
+    const QString old = addressOf(c);
+    click(find<QPushButton>(app.get(), "changeAddress"));
+    QPointer<AddressDialog> dialog = find<AddressDialog>(app.get(), "addressDialog");
+    QLineEdit* field = dialog->field()->edit();
+    const auto changes = [&] {
+        return broker.requests(QStringLiteral("POST"), QStringLiteral("/v1/clients/me/address")).size();
+    };
+
+    slowDown(QStringLiteral("GET"), QStringLiteral("/v1/config"), 300ms);
+    spawn(c.selectTarget());
+    ASSERT_TRUE(c.busy());
+    EXPECT_FALSE(find<QPushButton>(dialog, "useAddress")->isEnabled());
+    enter(field);
+    waitUntil([&] { return !c.busy(); });
+    EXPECT_EQ(changes(), 0);
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_TRUE(find<QPushButton>(dialog, "useAddress")->isEnabled());
+
+    // The field still holds the current address, formatted: the server decides about it.
+    click(find<QPushButton>(dialog, "useAddress"));
+    waitUntil([&] { return changes() == 1 && (!dialog || !dialog->isVisible()); });
+    EXPECT_EQ(broker.requests(QStringLiteral("POST"), QStringLiteral("/v1/clients/me/address"))
+                  .last()
+                  .json()["address"],
+              old.toStdString());
+}
+
 } // namespace
 } // namespace vesk::test
