@@ -1,4 +1,6 @@
 // The pages the shell shows. Each factory builds a page afresh for the controller.
+#include "ui/about_view.h"
+#include "ui/settings_view.h"
 #include "ui/shell.h"
 #include "ui/status_view.h"
 
@@ -33,9 +35,9 @@ PageFactory placeholder(const QString& name) {
 ShellPages standardPages() {
     ShellPages pages;
     pages.status = pageOf<StatusView>();
-    // Each becomes pageOf<SettingsView>(), pageOf<AboutView>() and pageOf<SessionView>() as its view lands.
-    pages.settings = placeholder(QStringLiteral("settings"));
-    pages.about = placeholder(QStringLiteral("about"));
+    pages.settings = pageOf<SettingsView>();
+    pages.about = pageOf<AboutView>();
+    // Becomes pageOf<SessionView>() when the session view lands.
     pages.session = placeholder(QStringLiteral("session"));
     return pages;
 }

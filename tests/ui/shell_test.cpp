@@ -1,6 +1,8 @@
 #include "state/sessions.h"
 #include "system/diagnostics.h"
+#include "ui/about_view.h"
 #include "ui/elements.h"
+#include "ui/settings_view.h"
 #include "ui/status_view.h"
 #include "ui_fixture.h"
 
@@ -93,6 +95,15 @@ TEST_F(Shell, TheRailChoosesThePageAndTheTitleAndEachVisitBuildsThePageAfresh) {
     EXPECT_EQ(std::count_if(pages.begin(), pages.end(),
                             [](QWidget* w) { return w->property("countedPage").toBool(); }),
               1);
+}
+
+TEST_F(Shell, TheProductsPagesAreTheStatusSettingsAndAboutViews) {
+    auto app = startedApp();
+    EXPECT_NE(qobject_cast<StatusView*>(app->shell().page()), nullptr);
+    click(find<QAbstractButton>(app.get(), "rail.settings"));
+    EXPECT_NE(qobject_cast<SettingsView*>(app->shell().page()), nullptr);
+    click(find<QAbstractButton>(app.get(), "rail.about"));
+    EXPECT_NE(qobject_cast<AboutView*>(app->shell().page()), nullptr);
 }
 
 TEST_F(Shell, ThePillReadsCheckingWhileTheControllerIsBusyWhateverTheLink) {
