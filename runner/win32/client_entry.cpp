@@ -1,0 +1,18 @@
+// What vesk_client.exe's engine runs: the application's window object and its entry point.
+#include "engine/application_hooks.h"
+#include "main/entry.h"
+
+namespace vesk::engine {
+
+std::unique_ptr<QApplication> makeApplicationObject(int& argc, char** argv) {
+    return std::make_unique<VeskApplication>(argc, argv);
+}
+
+std::unique_ptr<QWidget> runEntryPoint(QApplication& app, const std::string& entryPoint,
+                                       const QStringList& arguments) {
+    // The application has one entry point, the default one.
+    if (!entryPoint.empty()) return nullptr;
+    return veskMain(static_cast<VeskApplication&>(app), arguments);
+}
+
+} // namespace vesk::engine
