@@ -6,6 +6,7 @@
 
 #include <QAbstractNativeEventFilter>
 #include <QCoreApplication>
+#include <QLineEdit>
 #include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -187,6 +188,27 @@ TEST_F(Engine, TimersSocketsPostedEventsAndCoroutinesRunUnderTheRunnersLoop) {
     EXPECT_TRUE(result.done) << "timer " << timerFired << ", queued call " << queuedCalled << ", deleted "
                              << !doomed << ", socket '" << clientGot.toStdString() << "', coroutine steps "
                              << steps;
+}
+
+TEST_F(Engine, KeysReachTheFocusedFieldOfTheView) {
+    HostWindow window(_project);
+    ASSERT_TRUE(create(window));
+    ASSERT_TRUE(runLoopUntil([&] { return IsWindowVisible(window.WindowHandle()) != FALSE; }).done);
+    auto* field = new QLineEdit(TestRoot::last);
+    field->setGeometry(10, 10, 200, 30);
+    field->show();
+    SetForegroundWindow(window.WindowHandle());
+    SendMessageW(window.WindowHandle(), WM_ACTIVATE, WA_ACTIVE, 0);
+    field->setFocus();
+
+    // Qt reads a key's text from the WM_CHAR that the loop's TranslateMessage makes of it.
+    const HWND view = reinterpret_cast<HWND>(TestRoot::last->winId());
+    for (const char key : {'V', 'K'}) {
+        const LPARAM scan = static_cast<LPARAM>(MapVirtualKeyW(key, MAPVK_VK_TO_VSC)) << 16;
+        PostMessageW(view, WM_KEYDOWN, key, 1 | scan);
+        PostMessageW(view, WM_KEYUP, key, 1 | scan | (LPARAM(3) << 30));
+    }
+    EXPECT_TRUE(runLoopUntil([&] { return field->text() == "vk"; }, 5s).done) << field->text().toStdString();
 }
 
 TEST_F(Engine, ClosingTheWindowEndsTheLoopAndTheEngine) {
