@@ -1,0 +1,219 @@
+#include "ui/remote_screen.h"
+
+#include "ui/remote_screen_internal.h"
+#include "ui/theme.h"
+
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QTimer>
+#include <algorithm>
+#include <cmath>
+
+namespace vesk {
+
+namespace remote {
+
+double fitScale(QSizeF space, QSize picture) {
+    if (picture.isEmpty()) return 0;
+    return std::min(space.width() / double(picture.width()), space.height() / double(picture.height()));
+}
+
+QRect boxIn(QSize space, QSize picture, double s) {
+    const double width = picture.width() * s;
+    const double height = picture.height() * s;
+    return QRect(int(std::lround((space.width() - width) / 2)),
+                 int(std::lround((space.height() - height) / 2)), int(std::lround(width)),
+                 int(std::lround(height)));
+}
+
+QPoint pointerTarget(QPointF position, double s, QSize picture) {
+    auto one = [s](double at, int size) {
+        return int(std::clamp<double>(std::round(at / s), 0, std::max(size - 1, 0)));
+    };
+    return {one(position.x(), picture.width()), one(position.y(), picture.height())};
+}
+
+int buttonMask(Qt::MouseButtons buttons) {
+    return (buttons & Qt::LeftButton ? 1 : 0) | (buttons & Qt::MiddleButton ? 2 : 0) |
+           (buttons & Qt::RightButton ? 4 : 0);
+}
+
+QImage pictureOf(const RfbFrameBuffer& frameBuffer) {
+    if (frameBuffer.width() <= 0 || frameBuffer.height() <= 0) return {};
+    // The alpha bytes say nothing about the remote screen (a resized buffer starts at 0): the picture is
+    // opaque. RGB32 is what the window's backing store holds, so painting it is a plain copy or scale.
+    const QImage pixels(frameBuffer.pixels().data(), frameBuffer.width(), frameBuffer.height(),
+                        qsizetype(frameBuffer.width()) * 4, QImage::Format_RGBX8888);
+    return pixels.convertToFormat(QImage::Format_RGB32);
+}
+
+} // namespace remote
+
+ProgressRing::ProgressRing(QWidget* parent) : QWidget(parent), _timer(new QTimer(this)) {
+    setFixedSize(sizeHint());
+    _timer->setInterval(33);
+    connect(_timer, &QTimer::timeout, this, [this] {
+        _step = (_step + 1) % 60;
+        update();
+    });
+}
+
+void ProgressRing::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPen pen(theme::current().primary, 4);
+    pen.setCapStyle(Qt::RoundCap);
+    painter.setPen(pen);
+    const QRectF ring = QRectF(rect()).adjusted(4, 4, -4, -4);
+    // Qt's angles are sixteenths of a degree, counter-clockwise: the arc turns clockwise.
+    const int start = 90 * 16 - _step * 6 * 16;
+    painter.drawArc(ring, start, 270 * 16);
+}
+
+void ProgressRing::showEvent(QShowEvent*) {
+    _timer->start();
+}
+
+void ProgressRing::hideEvent(QHideEvent*) {
+    _timer->stop();
+}
+
+RemoteScreenBox::RemoteScreenBox(RemoteScreen& screen) : QWidget(&screen), _screen(screen) {
+    setObjectName(QStringLiteral("remoteScreen.box"));
+    setCursor(Qt::CrossCursor);
+    setFocusPolicy(Qt::ClickFocus);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    hide();
+}
+
+void RemoteScreenBox::paintEvent(QPaintEvent*) {
+    if (!_screen._image) return;
+    QPainter painter(this);
+    painter.drawImage(rect(), *_screen._image);
+}
+
+void RemoteScreenBox::showEvent(QShowEvent*) {
+    if (_focusTaken) return;
+    _focusTaken = true;
+    setFocus(Qt::OtherFocusReason);
+}
+
+void RemoteScreenBox::mousePressEvent(QMouseEvent* event) {
+    _screen._pointer(event->position(), event->buttons());
+}
+
+// A second press in quick succession arrives as a double click; for the remote machine it is a press.
+void RemoteScreenBox::mouseDoubleClickEvent(QMouseEvent* event) {
+    _screen._pointer(event->position(), event->buttons());
+}
+
+void RemoteScreenBox::mouseMoveEvent(QMouseEvent* event) {
+    if (event->buttons() == Qt::NoButton) return; // hovering is not sent
+    _screen._pointer(event->position(), event->buttons());
+}
+
+void RemoteScreenBox::mouseReleaseEvent(QMouseEvent* event) {
+    _screen._pointer(event->position(), event->buttons());
+}
+
+void RemoteScreenBox::keyPressEvent(QKeyEvent* event) {
+    event->setAccepted(_screen._key(*event));
+}
+
+void RemoteScreenBox::keyReleaseEvent(QKeyEvent* event) {
+    event->setAccepted(_screen._key(*event));
+}
+
+bool RemoteScreenBox::focusNextPrevChild(bool) {
+    return false;
+}
+
+RemoteScreen::RemoteScreen(RemoteInput input, std::shared_ptr<RfbFrameBuffer> frameBuffer, QWidget* parent)
+    : QWidget(parent), _input(std::move(input)), _frameBuffer(std::move(frameBuffer)),
+      _ring(new ProgressRing(this)), _box(new RemoteScreenBox(*this)) {
+    setObjectName(QStringLiteral("remoteScreen"));
+    _ring->setObjectName(QStringLiteral("remoteScreen.progress"));
+    _place();
+}
+
+RemoteScreen::~RemoteScreen() = default;
+
+QWidget* RemoteScreen::box() const {
+    return _box;
+}
+
+void RemoteScreen::setFrameBuffer(std::shared_ptr<RfbFrameBuffer> frameBuffer) {
+    if (frameBuffer == _frameBuffer) return;
+    _frameBuffer = std::move(frameBuffer);
+    _image.reset();
+    _shownVersion = -1;
+    _place();
+}
+
+void RemoteScreen::refresh() {
+    if (_frameBuffer && _frameBuffer->version() != _shownVersion && !_decoding) _decode();
+    _place();
+}
+
+void RemoteScreen::_decode() {
+    _decoding = true;
+    ++_decodes;
+    const qint64 version = _frameBuffer->version();
+    // The conversion runs on a later turn of the loop; a view removed meanwhile takes the call with it.
+    QMetaObject::invokeMethod(
+        this, [this, frameBuffer = _frameBuffer, version] { _delivered(frameBuffer, version); },
+        Qt::QueuedConnection);
+}
+
+void RemoteScreen::_delivered(std::shared_ptr<RfbFrameBuffer> frameBuffer, qint64 version) {
+    _decoding = false;
+    if (frameBuffer != _frameBuffer) {
+        // Started for a frame buffer that has been replaced since: the new one needs its own picture.
+        refresh();
+        return;
+    }
+    _image = remote::pictureOf(*frameBuffer);
+    if (_image->isNull()) _image.reset();
+    _shownVersion = version;
+    _place();
+    _box->update();
+    if (_frameBuffer->version() != version) _decode();
+}
+
+void RemoteScreen::resizeEvent(QResizeEvent*) {
+    _place();
+}
+
+void RemoteScreen::_place() {
+    const QSize picture = _frameBuffer ? QSize(_frameBuffer->width(), _frameBuffer->height()) : QSize();
+    if (!_image || picture.isEmpty()) {
+        _scale = 0;
+        _box->hide();
+        _ring->move((width() - _ring->width()) / 2, (height() - _ring->height()) / 2);
+        _ring->show();
+        return;
+    }
+    _ring->hide();
+    _scale = remote::fitScale(size(), picture);
+    const QRect box = remote::boxIn(size(), picture, _scale);
+    if (_box->geometry() != box) _box->setGeometry(box);
+    _box->show();
+}
+
+void RemoteScreen::_pointer(const QPointF& position, Qt::MouseButtons buttons) {
+    if (!_frameBuffer || _scale <= 0 || !_input.pointer) return;
+    const QPoint at =
+        remote::pointerTarget(position, _scale, QSize(_frameBuffer->width(), _frameBuffer->height()));
+    _input.pointer(at.x(), at.y(), remote::buttonMask(buttons));
+}
+
+bool RemoteScreen::_key(const QKeyEvent& event) {
+    const auto keysym = _held.keysymFor(event);
+    if (!keysym) return false;
+    if (event.isAutoRepeat()) return true;
+    if (_input.key) _input.key(*keysym, event.type() != QEvent::KeyRelease);
+    return true;
+}
+
+} // namespace vesk

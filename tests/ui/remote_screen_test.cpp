@@ -1,0 +1,235 @@
+#include "support/async_test.h"
+#include "ui/remote_screen.h"
+#include "ui/remote_screen_internal.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPointer>
+#include <gtest/gtest.h>
+#include <tuple>
+#include <vector>
+
+namespace vesk {
+namespace {
+
+using test::runTurns;
+
+struct Recorded {
+    std::vector<std::tuple<int, int, int>> pointer;
+    std::vector<std::pair<std::uint32_t, bool>> keys;
+};
+
+// A remote screen of a given frame buffer in a space of a given size, its input recorded.
+struct Screen {
+    Screen(QSize picture, QSize space)
+        : frameBuffer(std::make_shared<RfbFrameBuffer>(picture.width(), picture.height())) {
+        frameBuffer->fillRgb();
+        view = std::make_unique<RemoteScreen>(
+            RemoteInput{[this](int x, int y, int b) { got.pointer.emplace_back(x, y, b); },
+                        [this](std::uint32_t k, bool down) { got.keys.emplace_back(k, down); }},
+            frameBuffer);
+        view->resize(space);
+        view->show();
+    }
+    // Refreshes and lets the conversion in flight complete.
+    void settle() {
+        view->refresh();
+        for (int i = 0; i < 10 && view->decoding(); ++i)
+            runTurns();
+    }
+    QWidget* box() const { return view->box(); }
+    void mouse(QEvent::Type type, QPointF at, Qt::MouseButton button, Qt::MouseButtons held) {
+        QMouseEvent event(type, at, box()->mapToGlobal(at), button, held, Qt::NoModifier);
+        QApplication::sendEvent(box(), &event);
+    }
+    bool key(QEvent::Type type, int key, const QString& text, bool repeat = false) {
+        QKeyEvent event(type, key, Qt::NoModifier, text, repeat);
+        QApplication::sendEvent(box(), &event);
+        return event.isAccepted();
+    }
+
+    Recorded got;
+    std::shared_ptr<RfbFrameBuffer> frameBuffer;
+    std::unique_ptr<RemoteScreen> view;
+};
+
+TEST(RemoteScreen, ScalesThePictureIntoItsSpaceBothWays) {
+    struct Case {
+        QSize picture, space;
+        double scale;
+        QRect box;
+    };
+    const Case cases[] = {
+        {{1920, 1080}, {960, 1000}, 0.5, {0, 230, 960, 540}},  // reduced, centred vertically
+        {{800, 600}, {1600, 1500}, 2.0, {0, 150, 1600, 1200}}, // enlarged to fill the space
+        {{1000, 1000}, {1200, 500}, 0.5, {350, 0, 500, 500}},  // centred horizontally
+    };
+    for (const Case& c : cases) {
+        Screen s(c.picture, c.space);
+        EXPECT_FALSE(s.box()->isVisible()) << "no picture yet";
+        EXPECT_TRUE(s.view->findChild<QWidget*>(QStringLiteral("remoteScreen.progress"))->isVisible());
+        s.settle();
+        EXPECT_DOUBLE_EQ(s.view->scale(), c.scale);
+        EXPECT_EQ(s.box()->geometry(), c.box);
+        EXPECT_TRUE(s.box()->isVisible());
+        EXPECT_FALSE(s.view->findChild<QWidget*>(QStringLiteral("remoteScreen.progress"))->isVisible());
+        EXPECT_EQ(s.box()->cursor().shape(), Qt::CrossCursor);
+    }
+}
+
+TEST(RemoteScreen, AResizeScalesAgainWithoutConverting) {
+    Screen s({1920, 1080}, {960, 1000});
+    s.settle();
+    ASSERT_EQ(s.view->decodes(), 1);
+    s.view->resize(1920, 1080);
+    s.view->refresh();
+    runTurns();
+    EXPECT_EQ(s.view->decodes(), 1);
+    EXPECT_DOUBLE_EQ(s.view->scale(), 1.0);
+    EXPECT_EQ(s.box()->geometry(), QRect(0, 0, 1920, 1080));
+}
+
+TEST(RemoteScreen, PointerPositionsRoundHalfAwayFromZeroAndStayInsideThePicture) {
+    Screen s({1920, 1080}, {960, 1000});
+    s.settle();
+    s.mouse(QEvent::MouseButtonPress, {100.25, 20.75}, Qt::LeftButton, Qt::LeftButton);
+    s.mouse(QEvent::MouseMove, {960, 20}, Qt::NoButton, Qt::LeftButton);  // the right edge
+    s.mouse(QEvent::MouseMove, {-40, 600}, Qt::NoButton, Qt::LeftButton); // dragged out of the box
+    s.mouse(QEvent::MouseButtonRelease, {0.24, 0.26}, Qt::LeftButton, Qt::NoButton);
+    const std::vector<std::tuple<int, int, int>> expected = {
+        {201, 42, 1}, {1919, 40, 1}, {0, 1079, 1}, {0, 1, 0}};
+    EXPECT_EQ(s.got.pointer, expected);
+}
+
+TEST(RemoteScreen, ButtonMasksFollowTheButtonsHeld) {
+    Screen s({800, 600}, {800, 600});
+    s.settle();
+    const QPointF at(10, 20);
+    s.mouse(QEvent::MouseMove, at, Qt::NoButton, Qt::NoButton); // hovering: not sent
+    s.mouse(QEvent::MouseButtonPress, at, Qt::LeftButton, Qt::LeftButton);
+    s.mouse(QEvent::MouseButtonPress, at, Qt::RightButton, Qt::LeftButton | Qt::RightButton);
+    s.mouse(QEvent::MouseButtonRelease, at, Qt::RightButton, Qt::LeftButton);
+    s.mouse(QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton);
+    s.mouse(QEvent::MouseButtonPress, at, Qt::MiddleButton, Qt::MiddleButton);
+    s.mouse(QEvent::MouseButtonPress, at, Qt::RightButton, Qt::MiddleButton | Qt::RightButton);
+    s.mouse(QEvent::MouseButtonRelease, at, Qt::MiddleButton, Qt::RightButton);
+    s.mouse(QEvent::MouseButtonRelease, at, Qt::RightButton, Qt::NoButton);
+    s.mouse(QEvent::MouseButtonPress, at, Qt::BackButton, Qt::BackButton); // adds nothing to the mask
+    s.mouse(QEvent::MouseButtonRelease, at, Qt::BackButton, Qt::NoButton);
+    s.mouse(QEvent::MouseButtonPress, at, Qt::LeftButton, Qt::LeftButton);
+    s.mouse(QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton);
+    // A quick second click comes as a double click: a press like any other.
+    s.mouse(QEvent::MouseButtonDblClick, at, Qt::LeftButton, Qt::LeftButton);
+    s.mouse(QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton);
+    std::vector<int> masks;
+    for (const auto& [x, y, mask] : s.got.pointer) {
+        EXPECT_EQ(std::pair(x, y), std::pair(10, 20));
+        masks.push_back(mask);
+    }
+    EXPECT_EQ(masks, (std::vector<int>{1, 5, 1, 0, 2, 6, 4, 0, 0, 0, 1, 0, 1, 0}));
+}
+
+TEST(RemoteScreen, KeysGoDownAndUpOnceWhateverTheRepeats) {
+    Screen s({800, 600}, {800, 600});
+    s.settle();
+    EXPECT_TRUE(s.key(QEvent::KeyPress, Qt::Key_A, QStringLiteral("a")));
+    EXPECT_TRUE(s.key(QEvent::KeyRelease, Qt::Key_A, QStringLiteral("a"), true));
+    EXPECT_TRUE(s.key(QEvent::KeyPress, Qt::Key_A, QStringLiteral("a"), true));
+    EXPECT_TRUE(s.key(QEvent::KeyRelease, Qt::Key_A, QStringLiteral("a")));
+    EXPECT_TRUE(s.key(QEvent::KeyPress, Qt::Key_Tab, QStringLiteral("\t")));
+    EXPECT_TRUE(s.key(QEvent::KeyRelease, Qt::Key_Tab, QStringLiteral("\t")));
+    // A key the table does not know and that types nothing is left to the rest of the window.
+    EXPECT_FALSE(s.key(QEvent::KeyPress, Qt::Key_VolumeUp, QString()));
+    const std::vector<std::pair<std::uint32_t, bool>> expected = {
+        {0x61, true}, {0x61, false}, {0xFF09, true}, {0xFF09, false}};
+    EXPECT_EQ(s.got.keys, expected);
+}
+
+TEST(RemoteScreen, TheBoxTakesTheFocusWhenFirstShown) {
+    Screen s({800, 600}, {800, 600});
+    s.view->activateWindow();
+    s.settle();
+    EXPECT_TRUE(s.box()->hasFocus());
+    // A Tab typed on the remote screen stays there.
+    s.key(QEvent::KeyPress, Qt::Key_Tab, QStringLiteral("\t"));
+    EXPECT_TRUE(s.box()->hasFocus());
+}
+
+TEST(RemoteScreen, FiveUpdatesDuringOneConversionGiveOneMore) {
+    Screen s({64, 32}, {64, 32});
+    s.view->refresh();
+    ASSERT_TRUE(s.view->decoding());
+    const qint64 first = s.frameBuffer->version();
+    for (int i = 0; i < 5; ++i) {
+        s.frameBuffer->pixels()[0] = std::uint8_t(100 + i);
+        s.frameBuffer->advanceVersion();
+        s.view->refresh();
+    }
+    EXPECT_EQ(s.view->decodes(), 1);
+    runTurns();
+    EXPECT_EQ(s.view->shownVersion(), first);
+    EXPECT_TRUE(s.view->decoding()) << "the version moved on: one more conversion";
+    EXPECT_EQ(s.view->decodes(), 2);
+    s.settle();
+    EXPECT_EQ(s.view->shownVersion(), s.frameBuffer->version());
+    EXPECT_EQ(s.view->decodes(), 2);
+    EXPECT_EQ(qRed(s.view->image()->pixel(0, 0)), 104);
+    // Refreshes without a change convert nothing.
+    for (int i = 0; i < 3; ++i)
+        s.settle();
+    EXPECT_EQ(s.view->decodes(), 2);
+}
+
+TEST(RemoteScreen, ThePictureHoldsTheFrameBufferPixelsOpaque) {
+    Screen s({3, 2}, {30, 20});
+    auto px = s.frameBuffer->pixels();
+    const std::uint8_t rgba[] = {200, 100, 50, 0}; // alpha 0, as a freshly resized buffer holds
+    std::copy(std::begin(rgba), std::end(rgba), px.begin() + (1 + 3 * 1) * 4);
+    s.frameBuffer->advanceVersion();
+    s.settle();
+    ASSERT_TRUE(s.view->image());
+    EXPECT_EQ(s.view->image()->size(), QSize(3, 2));
+    EXPECT_EQ(s.view->image()->pixel(1, 1), qRgb(200, 100, 50));
+    EXPECT_EQ(s.view->image()->pixel(0, 0), qRgb(16, 16, 16));
+    const QImage shown = s.view->grab().toImage();
+    EXPECT_EQ(shown.pixel(15, 15), qRgb(200, 100, 50)); // stretched 10 times over the box
+}
+
+TEST(RemoteScreen, AnotherFrameBufferDropsThePictureUntilItsOwnArrives) {
+    Screen s({64, 32}, {64, 32});
+    s.settle();
+    ASSERT_TRUE(s.view->image());
+    s.frameBuffer->advanceVersion();
+    s.view->refresh(); // a conversion of the old frame buffer in flight
+    auto next = std::make_shared<RfbFrameBuffer>(32, 32);
+    next->fillRgb();
+    next->pixels()[0] = 250;
+    s.view->setFrameBuffer(next);
+    EXPECT_FALSE(s.view->image());
+    EXPECT_EQ(s.view->shownVersion(), -1);
+    EXPECT_FALSE(s.box()->isVisible());
+    s.settle();
+    ASSERT_TRUE(s.view->image());
+    EXPECT_EQ(s.view->image()->size(), QSize(32, 32));
+    EXPECT_EQ(qRed(s.view->image()->pixel(0, 0)), 250);
+    EXPECT_EQ(s.view->shownVersion(), next->version());
+}
+
+TEST(RemoteScreen, AConversionThatOutlivesItsViewChangesNothing) {
+    auto frameBuffer = std::make_shared<RfbFrameBuffer>(16, 16);
+    auto* view = new RemoteScreen({}, frameBuffer);
+    view->refresh();
+    ASSERT_TRUE(view->decoding());
+    delete view;
+    runTurns(3);
+    EXPECT_EQ(frameBuffer.use_count(), 1) << "the call in flight let go of the frame buffer";
+}
+
+TEST(RemoteScreenArithmetic, ScaleOfAnEmptyPictureIsZero) {
+    EXPECT_EQ(remote::fitScale({100, 100}, {0, 10}), 0);
+    EXPECT_EQ(remote::pointerTarget({5, 5}, 1.0, {1, 1}), QPoint(0, 0));
+}
+
+} // namespace
+} // namespace vesk
