@@ -1,0 +1,43 @@
+// A read-only window on the program's widgets for the end-to-end test, enabled only when the environment
+// variable VESK_TEST_CONTROL names a local socket to listen on. The test drives the window with real X
+// input (XTest); through the socket it only asks where a widget is and what it shows:
+//
+//   find <objectName>   {"found": true, "visible", "enabled", "x", "y", "width", "height", "text"}: the
+//                       first visible widget of that name (else the first of that name), in global
+//                       logical pixels; {"found": false} when there is none
+//   window              {"found": true, "title", "x", "y", "width", "height", "visible", "id"}: the
+//                       program's window, its native id included
+//
+// One command a line, one JSON line an answer. The socket is the user's alone; lines longer than 4 KiB
+// end the connection.
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+class QLocalServer;
+class QLocalSocket;
+class QWidget;
+
+namespace vesk {
+
+class TestControl : public QObject {
+    Q_OBJECT
+public:
+    // Listens on the socket named by VESK_TEST_CONTROL; does nothing when it is unset or empty.
+    explicit TestControl(QWidget& window, QObject* parent = nullptr);
+    bool listening() const;
+
+    // The answer to one command line.
+    QByteArray answer(const QByteArray& line) const;
+
+private:
+    void _serve(QLocalSocket* socket);
+
+    QPointer<QWidget> _window;
+    QLocalServer* _server = nullptr;
+};
+
+} // namespace vesk
