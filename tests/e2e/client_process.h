@@ -1,0 +1,58 @@
+// One vesk_client process for the end-to-end tests: its own folders (settings naming the development
+// target on the test's broker), its own X display, and the read-only test control that says where its
+// widgets are and what they show.
+#pragma once
+
+#include <QJsonObject>
+#include <QLocalSocket>
+#include <QProcess>
+#include <QString>
+#include <QTemporaryDir>
+#include <functional>
+#include <string>
+
+namespace vesk::e2e {
+
+struct ClientOptions {
+    QString name;           // client_name, which the broker's row shows
+    std::string display;    // ":<n>"
+    quint16 brokerPort = 0; // the broker on 127.0.0.1
+    quint16 listenPort = 0; // the one port of connection.port_range
+};
+
+class ClientProcess {
+public:
+    explicit ClientProcess(ClientOptions options);
+    ~ClientProcess();
+    ClientProcess(const ClientProcess&) = delete;
+    ClientProcess& operator=(const ClientProcess&) = delete;
+
+    // The test control's answers (x_display.h has the commands); {"found": false} when it does not
+    // answer.
+    QJsonObject find(const QString& objectName);
+    QJsonObject window();
+    // The centre of a widget in screen pixels.
+    QPoint centreOf(const QJsonObject& widget) const;
+
+    // Waits (running the test's event loop) for the process to end; its exit code, or -1 when it did
+    // not end in time or crashed.
+    int waitForExit(int deadlineMs);
+    QString output();
+
+private:
+    QJsonObject ask(const QByteArray& command);
+
+    ClientOptions _options;
+    QTemporaryDir _home;
+    QProcess _process;
+    QLocalSocket _control;
+    QString _output;
+};
+
+// A TCP port on 127.0.0.1 that nobody listens on now.
+quint16 freePort();
+
+// Runs the event loop until cond holds or the deadline passes; gives cond's last value.
+bool waitFor(const std::function<bool()>& cond, int deadlineMs);
+
+} // namespace vesk::e2e
