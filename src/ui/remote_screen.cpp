@@ -1,6 +1,7 @@
 #include "ui/remote_screen.h"
 
 #include "ui/remote_screen_internal.h"
+#include "rfb/pixel_format.h"
 #include "ui/theme.h"
 
 #include <QKeyEvent>
@@ -8,6 +9,7 @@
 #include <QPainter>
 #include <QTimer>
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 namespace vesk {
@@ -39,13 +41,26 @@ int buttonMask(Qt::MouseButtons buttons) {
            (buttons & Qt::RightButton ? 4 : 0);
 }
 
-QImage pictureOf(const RfbFrameBuffer& frameBuffer) {
-    if (frameBuffer.width() <= 0 || frameBuffer.height() <= 0) return {};
+void convertInto(const RfbFrameBuffer& frameBuffer, QImage& picture) {
+    const int width = frameBuffer.width(), height = frameBuffer.height();
+    if (width <= 0 || height <= 0) {
+        picture = QImage();
+        return;
+    }
     // The alpha bytes say nothing about the remote screen (a resized buffer starts at 0): the picture is
     // opaque. RGB32 is what the window's backing store holds, so painting it is a plain copy or scale.
-    const QImage pixels(frameBuffer.pixels().data(), frameBuffer.width(), frameBuffer.height(),
-                        qsizetype(frameBuffer.width()) * 4, QImage::Format_RGBX8888);
-    return pixels.convertToFormat(QImage::Format_RGB32);
+    if (picture.size() != QSize(width, height) || picture.format() != QImage::Format_RGB32)
+        picture = QImage(width, height, QImage::Format_RGB32);
+    if (picture.isNull()) return; // too large to hold
+    const std::uint8_t* from = frameBuffer.pixels().data();
+    if constexpr (std::endian::native == std::endian::little) {
+        // RGB32 is 0xffRRGGBB in native order: the bytes blue, green, red, 255.
+        for (int y = 0; y < height; ++y)
+            detail::swapRedBlue(from + qsizetype(y) * width * 4, picture.scanLine(y), width, 0xFF);
+    } else {
+        const QImage pixels(from, width, height, qsizetype(width) * 4, QImage::Format_RGBX8888);
+        picture = pixels.convertToFormat(QImage::Format_RGB32);
+    }
 }
 
 } // namespace remote
@@ -90,6 +105,8 @@ RemoteScreenBox::RemoteScreenBox(RemoteScreen& screen) : QWidget(&screen), _scre
 void RemoteScreenBox::paintEvent(QPaintEvent*) {
     if (!_screen._image) return;
     QPainter painter(this);
+    // Scaled without smoothing: a smooth scale of a full-HD picture costs about twice the rest of a
+    // frame's way to the screen.
     painter.drawImage(rect(), *_screen._image);
 }
 
@@ -173,8 +190,11 @@ void RemoteScreen::_delivered(std::shared_ptr<RfbFrameBuffer> frameBuffer, qint6
         refresh();
         return;
     }
-    _image = remote::pictureOf(*frameBuffer);
-    if (_image->isNull()) _image.reset();
+    // The new picture goes where the previous one was: nothing paints in between, and the memory is warm.
+    QImage picture = _image ? std::move(*_image) : QImage();
+    remote::convertInto(*frameBuffer, picture);
+    _image.reset();
+    if (!picture.isNull()) _image = std::move(picture);
     _shownVersion = version;
     _place();
     _box->update();

@@ -26,8 +26,10 @@ QRect boxIn(QSize space, QSize picture, double s);
 QPoint pointerTarget(QPointF position, double s, QSize picture);
 // The protocol's button mask of the buttons held: primary 1, middle 2, secondary 4; others add nothing.
 int buttonMask(Qt::MouseButtons buttons);
-// The frame buffer's pixels as a picture ready to paint (opaque, in the window's own pixel layout).
-QImage pictureOf(const RfbFrameBuffer& frameBuffer);
+// The frame buffer's pixels as a picture ready to paint (opaque, in the window's own pixel layout),
+// written into `picture`'s memory when it has the frame buffer's size already; a null picture for an
+// empty frame buffer.
+void convertInto(const RfbFrameBuffer& frameBuffer, QImage& picture);
 
 } // namespace remote
 
