@@ -24,16 +24,27 @@ QString textOf(const QWidget* widget) {
     return {};
 }
 
-QWidget* findWidget(QWidget& window, const QString& name) {
+// The first visible widget of that name under root (else the first of that name), root included.
+QWidget* findOne(QWidget& root, const QString& name) {
     QWidget* first = nullptr;
-    QList<QWidget*> candidates{&window};
-    candidates += window.findChildren<QWidget*>(name);
+    QList<QWidget*> candidates{&root};
+    candidates += root.findChildren<QWidget*>(name);
     for (QWidget* widget : candidates) {
         if (widget->objectName() != name) continue;
         if (widget->isVisible()) return widget;
         if (!first) first = widget;
     }
     return first;
+}
+
+// "card/button": a widget named button inside the one named card.
+QWidget* findWidget(QWidget& window, const QString& path) {
+    QWidget* at = &window;
+    for (const QString& name : path.split(u'/')) {
+        at = findOne(*at, name);
+        if (!at) return nullptr;
+    }
+    return at;
 }
 
 QJsonObject geometryOf(const QWidget& widget) {

@@ -2,9 +2,10 @@
 // variable VESK_TEST_CONTROL names a local socket to listen on. The test drives the window with real X
 // input (XTest); through the socket it only asks where a widget is and what it shows:
 //
-//   find <objectName>   {"found": true, "visible", "enabled", "x", "y", "width", "height", "text"}: the
-//                       first visible widget of that name (else the first of that name), in global
-//                       logical pixels; {"found": false} when there is none
+//   find <name>[/<name>…] {"found": true, "visible", "enabled", "x", "y", "width", "height", "text"}: the
+//                       first visible widget of that object name (else the first of that name), each
+//                       further name looked for inside the one before, in global logical pixels;
+//                       {"found": false} when there is none
 //   window              {"found": true, "title", "x", "y", "width", "height", "visible", "id"}: the
 //                       program's window, its native id included
 //
