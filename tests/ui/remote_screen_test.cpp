@@ -20,17 +20,20 @@ struct Recorded {
     std::vector<std::pair<std::uint32_t, bool>> keys;
 };
 
-// A remote screen of a given frame buffer in a space of a given size, its input recorded.
+// A remote screen of a given frame buffer in a space of a given size, its input recorded. The view is
+// the child of a small window: a window of its own would be held to the screen's size and a window
+// system's smallest width (as under wine), and its space would not be the one asked for.
 struct Screen {
     Screen(QSize picture, QSize space)
         : frameBuffer(std::make_shared<RfbFrameBuffer>(picture.width(), picture.height())) {
         frameBuffer->fillRgb();
-        view = std::make_unique<RemoteScreen>(
+        window.resize(200, 150);
+        view = new RemoteScreen(
             RemoteInput{[this](int x, int y, int b) { got.pointer.emplace_back(x, y, b); },
                         [this](std::uint32_t k, bool down) { got.keys.emplace_back(k, down); }},
-            frameBuffer);
+            frameBuffer, &window);
         view->resize(space);
-        view->show();
+        window.show();
     }
     // Refreshes and lets the conversion in flight complete.
     void settle() {
@@ -51,7 +54,8 @@ struct Screen {
 
     Recorded got;
     std::shared_ptr<RfbFrameBuffer> frameBuffer;
-    std::unique_ptr<RemoteScreen> view;
+    QWidget window;
+    RemoteScreen* view;
 };
 
 TEST(RemoteScreen, ScalesThePictureIntoItsSpaceBothWays) {
@@ -148,7 +152,7 @@ TEST(RemoteScreen, KeysGoDownAndUpOnceWhateverTheRepeats) {
 
 TEST(RemoteScreen, TheBoxTakesTheFocusWhenFirstShown) {
     Screen s({800, 600}, {800, 600});
-    s.view->activateWindow();
+    s.window.activateWindow();
     s.settle();
     EXPECT_TRUE(s.box()->hasFocus());
     // A Tab typed on the remote screen stays there.
