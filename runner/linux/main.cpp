@@ -1,7 +1,7 @@
 // vesk_client on Linux: the application object, the top-level window "Vesk Duvodaz" at (10, 10),
-// 1280 × 720 logical pixels, holding the app's root view, shown once its first frame is drawn; the event
-// loop runs until the window is closed.
-#include "root_view.h"
+// 1280 × 720 logical pixels, holding the app's root view made by the app's entry point, shown once its
+// first frame is drawn; the event loop runs until the window is closed.
+#include "main/entry.h"
 #include "test_control.h"
 
 #include <QIcon>
@@ -23,17 +23,17 @@ void showWhenDrawn(QWidget& window) {
 } // namespace
 
 int main(int argc, char** argv) {
-    auto app = vesk::makeApplication(argc, argv);
-    auto root = vesk::makeRootView(*app, app->arguments().mid(1));
+    vesk::VeskApplication app(argc, argv);
+    auto root = vesk::veskMain(app, app.arguments().mid(1));
     if (!root) return 1;
-    root->setObjectName(QStringLiteral("window"));
     root->setWindowTitle(QStringLiteral("Vesk Duvodaz"));
     root->setWindowIcon(QIcon(QStringLiteral(":/assets/vadevizedev.png")));
     root->resize(kSize);
     root->move(kOrigin);
     vesk::TestControl control(*root);
     showWhenDrawn(*root);
-    const int code = app->exec();
+    const int code = app.exec();
+    // The root view goes while the application object still exists: it disposes the controller.
     root.reset();
     return code;
 }
