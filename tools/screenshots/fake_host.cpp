@@ -35,7 +35,8 @@ QImage paintDesktop(QSize size, const QString& clock) {
     font.setPixelSize(18);
     p.setFont(font);
     p.setPen(QColor(0x30, 0x36, 0x3D));
-    p.drawText(window.adjusted(20, 0, 0, 0).topLeft() + QPoint(0, 29), QStringLiteral("Quarterly figures.txt"));
+    p.drawText(window.adjusted(20, 0, 0, 0).topLeft() + QPoint(0, 29),
+               QStringLiteral("Quarterly figures.txt"));
     font.setPixelSize(16);
     p.setFont(font);
     const char* const lines[] = {"Sales rose in every region this quarter.", "North: 14 % over plan",
@@ -61,7 +62,7 @@ QImage paintDesktop(QSize size, const QString& clock) {
 } // namespace
 
 FakeHost::FakeHost(dev::DevBroker& broker, const QString& name, QSize size)
-    : _broker(broker), _client(broker.addFakeClient(name)),
+    : _broker(broker), _name(name), _client(broker.addFakeClient(name)),
       _desktop(std::make_shared<RfbFrameBuffer>(size.width(), size.height())) {
     _listener.listen(QHostAddress::LocalHost);
     connect(&_broker, &dev::DevBroker::sessionChanged, this, &FakeHost::_answer);
@@ -102,7 +103,7 @@ void FakeHost::_greet() {
         _socket->readLine(4096);
         _socket->write("VESK-VISIT-OK\r\n");
         _host = std::make_unique<RfbHost>(
-            QStringLiteral("reception-desk"), _desktop, [](const RfbInput&) {}, [](const QString&) {});
+            _name, _desktop, [](const RfbInput&) {}, [](const QString&) {});
         _serving.emplace(_host->serve(_socket.get(), attachInbox(*_socket)));
     });
 }

@@ -31,6 +31,7 @@ private:
     void _paint();
 
     dev::DevBroker& _broker;
+    QString _name;
     dev::FakeClient _client;
     QTcpServer _listener;
     std::unique_ptr<QTcpSocket> _socket;
