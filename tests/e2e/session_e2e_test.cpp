@@ -132,7 +132,9 @@ TEST(Session, TheFirstDialsTheSecondWatchesItsScreenDrivesItAndLeaves) {
     // so its report may reach the broker first and give the session its reason.
     for (const dev::SessionReport& report : session.closeReports) {
         EXPECT_EQ(report.json.value("status", ""), "closed") << report.role.toStdString();
-        if (report.role == u"viewer") EXPECT_EQ(report.json.value("reason", ""), "left the session");
+        if (report.role == u"viewer") {
+            EXPECT_EQ(report.json.value("reason", ""), "left the session");
+        }
     }
     EXPECT_TRUE(waitFor([&] { return !shown(first, QStringLiteral("sessionBar.leave")); }, 10000));
 
