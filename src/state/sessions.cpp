@@ -23,14 +23,8 @@ QStringList privateIpsOf(const ClientController& controller) {
     return controller.machine() ? controller.machine()->privateIps : QStringList();
 }
 
-// How a session's road ended: its final reason, or its failure.
-struct RoadResult {
-    std::optional<QString> outcome;
-    std::exception_ptr failure;
-};
-
-QCoro::Task<RoadResult> runRoad(QCoro::Task<QString> road) {
-    RoadResult result;
+QCoro::Task<Sessions::RoadResult> runRoad(QCoro::Task<QString> road) {
+    Sessions::RoadResult result;
     try {
         result.outcome = co_await road;
     } catch (...) {
@@ -211,6 +205,20 @@ Json Sessions::_reportContext(const char* role, const SessionBase& session) cons
     return context;
 }
 
+void Sessions::_roadEnded(const RoadResult& result, const char* role, const SessionBase& session,
+                          const QString& failedTo, const QString& summary, Json more) {
+    if (result.outcome) _outcome = *result.outcome;
+    if (!result.failure) return;
+    const QString failure = errorText(result.failure);
+    _error = failure;
+    _controller._log(QStringLiteral("error"), failedTo + failure);
+    Json extra = _reportContext(role, session);
+    for (auto& [key, value] : more.items())
+        extra[key] = std::move(value);
+    _controller.reportProblem(
+        summary, {result.failure, std::move(extra), QStringLiteral("error"), session.sessionId()});
+}
+
 QCoro::Task<> Sessions::accept(Json request) {
     if (_hosting) co_return;
     const QString id = _idOf(request);
@@ -253,20 +261,11 @@ QCoro::Task<> Sessions::accept(Json request) {
 
     const RoadResult result = co_await runRoad(session->share());
     if (_gone(self)) co_return;
-    if (result.outcome) _outcome = *result.outcome;
-    if (result.failure) {
-        const QString failure = errorText(result.failure);
-        _error = failure;
-        _controller._log(QStringLiteral("error"),
-                         QStringLiteral("this machine could not share its screen: ") + failure);
-        Json extra = _reportContext("host", *session);
-        Json attempts = Json::array();
-        for (const QString& attempt : session->attempts())
-            attempts.push_back(jsonText(attempt));
-        extra["attempts"] = std::move(attempts);
-        _controller.reportProblem(QStringLiteral("could not share this screen"),
-                                  {result.failure, std::move(extra), QStringLiteral("error"), id});
-    }
+    Json attempts = Json::array();
+    for (const QString& attempt : session->attempts())
+        attempts.push_back(jsonText(attempt));
+    _roadEnded(result, "host", *session, QStringLiteral("this machine could not share its screen: "),
+               QStringLiteral("could not share this screen"), Json{{"attempts", std::move(attempts)}});
     _hosting.reset();
     _notify();
     spawn(refresh());
@@ -302,18 +301,8 @@ QCoro::Task<> Sessions::dial(QString text) {
 
     const RoadResult result = co_await runRoad(session->watch());
     if (_gone(self)) co_return;
-    if (result.outcome) _outcome = *result.outcome;
-    if (result.failure) {
-        const QString failure = errorText(result.failure);
-        _error = failure;
-        _controller._log(QStringLiteral("error"),
-                         QStringLiteral("this machine could not watch that screen: ") + failure);
-        Json extra = _reportContext("viewer", *session);
-        extra["display_index"] = 0;
-        _controller.reportProblem(
-            QStringLiteral("could not watch ") + *address,
-            {result.failure, std::move(extra), QStringLiteral("error"), session->sessionId()});
-    }
+    _roadEnded(result, "viewer", *session, QStringLiteral("this machine could not watch that screen: "),
+               QStringLiteral("could not watch ") + *address, Json{{"display_index", 0}});
     _viewing.reset();
     _notify();
     spawn(refreshRecent());

@@ -17,6 +17,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <exception>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -85,6 +86,12 @@ public:
     // The context of a session's problem report: the role, then _where.
     Json _reportContext(const char* role, const SessionBase& session) const;
 
+    // How a session's road ended: its final reason, or its failure.
+    struct RoadResult {
+        std::optional<QString> outcome;
+        std::exception_ptr failure;
+    };
+
 Q_SIGNALS:
     void changed();
 
@@ -96,6 +103,10 @@ private:
     void _say(const QString& text);
     Say _progressCallback();
     SessionBase::OnStats _statsCallback();
+    // Keeps how a session's road ended. A failure is shown, logged after `failedTo` and reported as
+    // `summary`, with the session's report context and then `more`.
+    void _roadEnded(const RoadResult& result, const char* role, const SessionBase& session,
+                    const QString& failedTo, const QString& summary, Json more);
 
     ClientController& _controller;
     bool _disposed = false;
