@@ -5,6 +5,7 @@
 // against one broker do not meet.
 #include "api/registration.h"
 #include "api/server_api.h"
+#include "api_failure.h"
 #include "support/async_test.h"
 
 #include <QTcpServer>
@@ -18,16 +19,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 using test::runAsync;
-
-template <typename T> ApiException failureOf(QCoro::Task<T> task) {
-    try {
-        runAsync(std::move(task));
-    } catch (const ApiException& e) {
-        return e;
-    }
-    ADD_FAILURE() << "no ApiException";
-    return ApiException(-1, QString(), QString());
-}
 
 class RemoteBroker : public ::testing::Test {
 protected:

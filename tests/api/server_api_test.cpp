@@ -1,7 +1,9 @@
 #include "api/registration.h"
 #include "api/server_api.h"
+#include "api_failure.h"
 #include "support/async_test.h"
 #include "support/manual_clock.h"
+#include "support/qt_print.h"
 
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -10,10 +12,6 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-
-inline void PrintTo(const QString& s, std::ostream* os) {
-    *os << '"' << s.toStdString() << '"';
-}
 
 namespace vesk {
 namespace {
@@ -31,16 +29,6 @@ constexpr ApiTimeouts kFast{600ms, 500ms, 400ms};
 
 template <typename T> QCoro::Task<> drop(QCoro::Task<T> task) {
     co_await task;
-}
-
-template <typename T> ApiException failureOf(QCoro::Task<T> task) {
-    try {
-        runAsync(std::move(task));
-    } catch (const ApiException& e) {
-        return e;
-    }
-    ADD_FAILURE() << "no ApiException";
-    return ApiException(-1, QString(), QString());
 }
 
 class ServerApiTest : public ::testing::Test {

@@ -4,16 +4,13 @@
 #include "rfb_test_support.h"
 #include "session/screen_source.h"
 #include "support/async_test.h"
+#include "support/qt_print.h"
 
 #include <gtest/gtest.h>
 
 using namespace vesk;
 using namespace std::chrono_literals;
 using vesk::test::FakeCore;
-
-inline void PrintTo(const QString& s, std::ostream* os) {
-    *os << '"' << s.toStdString() << '"';
-}
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include "session/host_session.h"
 #include "session/viewer_session.h"
 #include "support/async_test.h"
+#include "support/qt_print.h"
 
 #include <QStringList>
 #include <QTcpServer>
@@ -18,10 +19,6 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <optional>
-
-inline void PrintTo(const QString& s, std::ostream* os) {
-    *os << '"' << s.toStdString() << '"';
-}
 
 namespace vesk::test {
 

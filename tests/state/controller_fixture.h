@@ -7,6 +7,7 @@
 #include "state/periodic_timer.h"
 #include "support/async_test.h"
 #include "support/manual_clock.h"
+#include "support/qt_print.h"
 
 #include <QStringList>
 #include <QTemporaryDir>
@@ -16,10 +17,6 @@
 #include <list>
 #include <memory>
 #include <nlohmann/json.hpp>
-
-inline void PrintTo(const QString& s, std::ostream* os) {
-    *os << '"' << s.toStdString() << '"';
-}
 
 namespace vesk::test {
 

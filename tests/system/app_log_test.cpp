@@ -1,3 +1,4 @@
+#include "support/qt_print.h"
 #include "system/app_log.h"
 
 #if !defined(_WIN32)
@@ -13,10 +14,6 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
-
-inline void PrintTo(const QString& s, std::ostream* os) {
-    *os << '"' << s.toStdString() << '"';
-}
 
 namespace vesk {
 namespace {

@@ -4,6 +4,7 @@
 #include "async/spawn.h"
 #include "support/async_test.h"
 #include "support/manual_clock.h"
+#include "support/qt_print.h"
 #include "system/app_log.h"
 #include "system/diagnostics.h"
 
@@ -13,10 +14,6 @@
 #include <dev_broker.h>
 #include <gtest/gtest.h>
 #include <stdexcept>
-
-inline void PrintTo(const QString& s, std::ostream* os) {
-    *os << '"' << s.toStdString() << '"';
-}
 
 namespace vesk {
 namespace {

@@ -1,14 +1,11 @@
 // The problem reporter's text helpers, which need no broker.
 #include "api/api_exception.h"
 #include "async/race.h"
+#include "support/qt_print.h"
 #include "system/diagnostics.h"
 
 #include <gtest/gtest.h>
 #include <stdexcept>
-
-inline void PrintTo(const QString& s, std::ostream* os) {
-    *os << '"' << s.toStdString() << '"';
-}
 
 namespace vesk {
 namespace {

@@ -2,15 +2,12 @@
 #pragma once
 
 #include "support/async_test.h"
+#include "support/qt_print.h"
 #include "system/machine_info.h"
 
 #include <gtest/gtest.h>
 #include <map>
 #include <ostream>
-
-inline void PrintTo(const QString& s, std::ostream* os) {
-    *os << '"' << s.toStdString() << '"';
-}
 
 namespace vesk::test {
 

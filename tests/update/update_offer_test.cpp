@@ -1,12 +1,9 @@
 // The update engine's parts that need no broker: the offer, the stored file name and the exit.
+#include "support/qt_print.h"
 #include "update/updater.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-
-inline void PrintTo(const QString& s, std::ostream* os) {
-    *os << '"' << s.toStdString() << '"';
-}
 
 namespace vesk {
 namespace {

@@ -1,5 +1,6 @@
 #include "api/server_api.h"
 #include "support/async_test.h"
+#include "support/qt_print.h"
 #include "update/package_reply.h"
 #include "update/updater.h"
 
@@ -12,10 +13,6 @@
 #include <QTemporaryDir>
 #include <dev_broker.h>
 #include <gtest/gtest.h>
-
-inline void PrintTo(const QString& s, std::ostream* os) {
-    *os << '"' << s.toStdString() << '"';
-}
 
 namespace vesk {
 namespace {
