@@ -90,40 +90,52 @@ void ControllerTest::writeSettings(const Json& changes) {
     _core->call("config.save", Json{{"settings", settingsWith(changes)}});
 }
 
-std::unique_ptr<ClientController> ControllerTest::makeController(BridgeBinder binder) {
-    if (!binder) {
-        binder = [this]() -> VeskBridge& {
-            bridges.push_back(VeskBridge::open(QStringLiteral(VESK_CORE_PATH)));
-            return *bridges.back();
-        };
-    }
+BridgeBinder ControllerTest::binderOr(BridgeBinder binder) {
+    if (binder) return binder;
+    return [this]() -> VeskBridge& {
+        bridges.push_back(VeskBridge::open(QStringLiteral(VESK_CORE_PATH)));
+        return *bridges.back();
+    };
+}
+
+ControllerSetup ControllerTest::testSetup() {
     ControllerSetup setup;
     setup.clock = &clock;
     setup.apiTimeouts = ApiTimeouts{2000ms, 2000ms, 2000ms};
     setup.startTimer = timers.starter();
     setup.collectInventory = cannedInventory;
     setup.sessionIntervals = sessionIntervals;
-    return std::make_unique<ClientController>(std::move(binder), std::move(setup));
+    return setup;
 }
 
-std::unique_ptr<ClientController> ControllerTest::started() {
-    // The session list's first fetches run without being awaited; the answers they wait for are counted,
-    // so that a test starts from a quiet client.
+std::unique_ptr<ClientController> ControllerTest::makeController(BridgeBinder binder) {
+    return std::make_unique<ClientController>(binderOr(std::move(binder)), testSetup());
+}
+
+void ControllerTest::awaitFirstFetches(const std::function<ClientController&()>& start) {
     QStringList answered;
     const auto connection =
         QObject::connect(&broker, &dev::DevBroker::answered,
                          [&answered](const QString&, const QString& path, int) { answered << path; });
-    auto controller = makeController();
-    runAsync(controller->start());
+    const ClientController& controller = start();
     QStringList expected;
-    if (controller->enrolled()) expected << QStringLiteral("/v1/sessions/history");
-    if (controller->enrolled() && controller->link() == LinkStatus::reachable)
+    if (controller.enrolled()) expected << QStringLiteral("/v1/sessions/history");
+    if (controller.enrolled() && controller.link() == LinkStatus::reachable)
         expected << QStringLiteral("/v1/sessions/pending");
     waitUntil([&] {
         return std::all_of(expected.begin(), expected.end(),
                            [&](const QString& p) { return answered.contains(p); });
     });
     QObject::disconnect(connection);
+}
+
+std::unique_ptr<ClientController> ControllerTest::started() {
+    std::unique_ptr<ClientController> controller;
+    awaitFirstFetches([&]() -> ClientController& {
+        controller = makeController();
+        runAsync(controller->start());
+        return *controller;
+    });
     // The answers still have to reach the client.
     QEventLoop loop;
     QTimer::singleShot(50, &loop, &QEventLoop::quit);

@@ -98,6 +98,14 @@ protected:
     std::unique_ptr<ClientController> makeController(BridgeBinder binder = {});
     // A controller started to its end.
     std::unique_ptr<ClientController> started();
+    // What a controller is made with: the binder (the real core when none is given, each a bridge of its
+    // own) and the setup with the test's clock, timers, quick intervals and canned inventory.
+    BridgeBinder binderOr(BridgeBinder binder);
+    ControllerSetup testSetup();
+    // Runs `start`, which starts a controller and gives it, then waits until the broker has answered the
+    // session list's first fetches: they run without being awaited, so that a test starts from a quiet
+    // client once their answers have reached it.
+    void awaitFirstFetches(const std::function<ClientController&()>& start);
     // The core's own view, for arranging and checking the stored documents.
     VeskBridge& core() { return *_core; }
 

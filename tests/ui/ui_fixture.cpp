@@ -6,19 +6,8 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QTimer>
-#include <algorithm>
 
 namespace vesk::test {
-
-using namespace std::chrono_literals;
-
-namespace {
-
-QCoro::Task<MachineInfo> canned() {
-    co_return cannedMachine();
-}
-
-} // namespace
 
 UiTest::UiTest() {
     // The core judges a token's expiry by the system's clock: the test's clock starts from it.
@@ -30,43 +19,22 @@ UiTest::~UiTest() {
 }
 
 std::unique_ptr<VeskApp> UiTest::makeApp(BridgeBinder binder, ShellPages pages) {
-    if (!binder) {
-        binder = [this]() -> VeskBridge& {
-            bridges.push_back(VeskBridge::open(QStringLiteral(VESK_CORE_PATH)));
-            return *bridges.back();
-        };
-    }
-    ControllerSetup setup;
-    setup.clock = &clock;
-    setup.apiTimeouts = ApiTimeouts{2000ms, 2000ms, 2000ms};
-    setup.startTimer = timers.starter();
-    setup.collectInventory = canned;
-    setup.sessionIntervals = sessionIntervals;
-    auto app = std::make_unique<VeskApp>(std::move(binder), std::move(setup), std::move(pages));
+    auto app = std::make_unique<VeskApp>(binderOr(std::move(binder)), testSetup(), std::move(pages));
     app->resize(1280, 720);
     return app;
 }
 
 std::unique_ptr<VeskApp> UiTest::startedApp(BridgeBinder binder, ShellPages pages) {
-    QStringList answered;
-    const auto connection =
-        QObject::connect(&broker, &dev::DevBroker::answered,
-                         [&answered](const QString&, const QString& path, int) { answered << path; });
-    auto app = makeApp(std::move(binder), std::move(pages));
-    app->show();
-    ClientController& controller = app->controller();
-    // Start-up has ended once the session list polls, or once binding the core failed.
-    waitUntil(
-        [&] { return controller.sessions().poll() != nullptr || controller.bridgeError().has_value(); });
-    QStringList expected;
-    if (controller.enrolled()) expected << QStringLiteral("/v1/sessions/history");
-    if (controller.enrolled() && controller.link() == LinkStatus::reachable)
-        expected << QStringLiteral("/v1/sessions/pending");
-    waitUntil([&] {
-        return std::all_of(expected.begin(), expected.end(),
-                           [&](const QString& p) { return answered.contains(p); });
+    std::unique_ptr<VeskApp> app;
+    awaitFirstFetches([&]() -> ClientController& {
+        app = makeApp(std::move(binder), std::move(pages));
+        app->show();
+        ClientController& controller = app->controller();
+        // Start-up has ended once the session list polls, or once binding the core failed.
+        waitUntil(
+            [&] { return controller.sessions().poll() != nullptr || controller.bridgeError().has_value(); });
+        return controller;
     });
-    QObject::disconnect(connection);
     settle();
     return app;
 }
