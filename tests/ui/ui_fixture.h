@@ -1,10 +1,11 @@
-// What the view tests share: the controller tests' home for the real core, the development broker, the
-// clock, timers and canned inventory (tests/state/controller_fixture.h), and on top of them the root view
-// itself, shown on Qt's offscreen platform, with helpers to find, click and type into its widgets.
+// What the view tests share: the page tests' fixture (page_fixture.h: the controller tests' home for the
+// real core, the development broker, the clock, timers and canned inventory, and the pictures of the
+// pages), and on top of it the root view itself, shown on Qt's offscreen platform, with helpers to find,
+// click and type into its widgets.
 #pragma once
 
 #include "async/spawn.h"
-#include "controller_fixture.h"
+#include "page_fixture.h"
 #include "state/address.h"
 #include "state/sessions.h"
 #include "ui/formats.h"
@@ -22,7 +23,7 @@ class QLineEdit;
 
 namespace vesk::test {
 
-class UiTest : public ControllerTest {
+class UiTest : public PageTest {
 protected:
     UiTest();
     ~UiTest() override;
