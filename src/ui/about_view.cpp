@@ -54,23 +54,15 @@ AboutView::AboutView(ClientController& controller, QWidget* parent)
     setObjectName(QStringLiteral("aboutView"));
     auto* page = new QVBoxLayout(this);
     page->setContentsMargins(0, 0, 0, 0);
-    auto* scroll = new QScrollArea(this);
-    scroll->setObjectName(QStringLiteral("scroll"));
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
+    const auto [scroll, list] = makeScrollList(QStringLiteral("scroll"), this);
     page->addWidget(scroll);
 
-    auto* body = new QWidget;
-    body->setObjectName(QStringLiteral("scrollBody"));
-    auto* list = new QVBoxLayout(body);
-    list->setContentsMargins(16, 16, 16, 16);
-    list->setSpacing(0);
+    QWidget* body = scroll->widget();
     list->addWidget(_buildHeader(body));
     list->addWidget(_buildClientCard(body));
     list->addWidget(_buildCoreCard(body));
     list->addWidget(_buildPathsCard(body));
     list->addStretch(1);
-    scroll->setWidget(body);
     refresh();
 }
 

@@ -12,6 +12,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace vesk {
@@ -221,6 +222,20 @@ QLabel* makeText(const QString& text, theme::TextStyle style, const QString& obj
     label->setWordWrap(true);
     theme::setTextStyle(label, style);
     return label;
+}
+
+ScrollList makeScrollList(const QString& objectName, QWidget* parent) {
+    auto* scroll = new QScrollArea(parent);
+    scroll->setObjectName(objectName);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    auto* body = new QWidget(scroll);
+    body->setObjectName(QStringLiteral("scrollBody"));
+    auto* list = new QVBoxLayout(body);
+    list->setContentsMargins(16, 16, 16, 16);
+    list->setSpacing(0);
+    scroll->setWidget(body);
+    return {scroll, list};
 }
 
 void setText(QLabel* label, const QString& text) {

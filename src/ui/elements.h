@@ -16,6 +16,7 @@
 class QHBoxLayout;
 class QLineEdit;
 class QPushButton;
+class QScrollArea;
 class QVBoxLayout;
 
 namespace vesk {
@@ -137,6 +138,14 @@ QPushButton* makeButton(const QString& text, theme::ButtonKind kind, const QStri
 // A label in the given text style that wraps its lines, named for tests.
 QLabel* makeText(const QString& text, theme::TextStyle style, const QString& objectName = {},
                  QWidget* parent = nullptr);
+
+// A page's scrolling list: a frameless, resizing scroll area of that name over its body ("scrollBody"),
+// whose list of entries keeps the pages' 16-pixel margins. The caller adds the entries and places the area.
+struct ScrollList {
+    QScrollArea* scroll;
+    QVBoxLayout* list;
+};
+ScrollList makeScrollList(const QString& objectName, QWidget* parent);
 
 // Sets a label's text only when it changes.
 void setText(QLabel* label, const QString& text);

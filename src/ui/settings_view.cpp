@@ -42,16 +42,8 @@ void SettingsView::_build() {
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
-    auto* scroll = new QScrollArea(_editor);
-    scroll->setObjectName(QStringLiteral("scroll"));
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    auto* body = new QWidget;
-    body->setObjectName(QStringLiteral("scrollBody"));
-    auto* list = new QVBoxLayout(body);
-    list->setContentsMargins(16, 16, 16, 16);
-    list->setSpacing(0);
-
+    const auto [scroll, list] = makeScrollList(QStringLiteral("scroll"), _editor);
+    QWidget* body = scroll->widget();
     list->addWidget(_buildErrorCard(body));
 
     for (const settings_view::Group& group : settings_view::groups()) {
@@ -66,7 +58,6 @@ void SettingsView::_build() {
         list->addWidget(card);
     }
     list->addStretch(1);
-    scroll->setWidget(body);
     column->addWidget(scroll, 1);
     column->addWidget(_buildBar(_editor));
 }

@@ -56,15 +56,10 @@ void StatusView::refresh() {
 
 void StatusView::_buildList() {
     ClientController& c = _controller;
-    _scroll = new QScrollArea(this);
-    _scroll->setObjectName(QStringLiteral("statusScroll"));
-    _scroll->setWidgetResizable(true);
-    _scroll->setFrameShape(QFrame::NoFrame);
-    auto* body = new QWidget(_scroll);
-    body->setObjectName(QStringLiteral("scrollBody"));
-    auto* list = new QVBoxLayout(body);
-    list->setContentsMargins(16, 16, 16, 16);
-    list->setSpacing(0);
+    const ScrollList scrolling = makeScrollList(QStringLiteral("statusScroll"), this);
+    _scroll = scrolling.scroll;
+    QVBoxLayout* list = scrolling.list;
+    QWidget* body = _scroll->widget();
 
     _error = new Banner(true, body);
     _error->setObjectName(QStringLiteral("banner.error"));
@@ -85,7 +80,6 @@ void StatusView::_buildList() {
                                          _sharing, _machine, _displays, _server, _policy})
         list->addWidget(entry);
     list->addStretch(1);
-    _scroll->setWidget(body);
     _column->addWidget(_scroll);
 }
 
