@@ -114,6 +114,9 @@ QCoro::Task<> ClientController::start() {
     co_await _watchUpdates();
     if (_gone(self)) co_return;
     sessions().start();
+    // Start-up's last steps (the enrolment key read among them) change what a view shows without an
+    // announcement of their own.
+    _notify();
 }
 
 bool ClientController::_bindCore() {

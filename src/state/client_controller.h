@@ -169,7 +169,8 @@ public:
     // --- Actions.
 
     // Start-up: binds the core, reads the settings and identity, selects the target, probes the machine,
-    // resumes the registration, watches for updates and starts the session list. Called once.
+    // resumes the registration, watches for updates and starts the session list, then announces the
+    // change. Called once.
     QCoro::Task<> start();
     // Resolves the target, builds a new ServerApi without a token, fetches the configuration and tests
     // reachability ("Re-check").

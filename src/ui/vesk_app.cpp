@@ -34,14 +34,7 @@ void VeskApp::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (_started) return;
     _started = true;
-    spawn(_start(this));
-}
-
-QCoro::Task<> VeskApp::_start(QPointer<VeskApp> self) {
-    co_await self->_controller->start();
-    // Start-up's last steps (the enrolment key read, the session list started) may change what the
-    // window shows without announcing it: show them now rather than at the next change.
-    if (self) self->_shell->refresh();
+    spawn(_controller->start());
 }
 
 BridgeBinder programBridge() {

@@ -6,8 +6,6 @@
 #include "state/client_controller.h"
 #include "ui/shell.h"
 
-#include <QCoro/QCoroTask>
-#include <QPointer>
 #include <QWidget>
 #include <memory>
 
@@ -28,8 +26,6 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    static QCoro::Task<> _start(QPointer<VeskApp> self);
-
     std::unique_ptr<ClientController> _controller;
     VeskShell* _shell;
     bool _started = false;
