@@ -207,6 +207,31 @@ void TextField::_showNote() {
     _note->setVisible(shown.has_value());
 }
 
+Banner::Banner(bool isError, QWidget* parent, const QString& textName) : QWidget(parent) {
+    // The gap to the next entry lies outside the coloured box, so that a hidden banner takes no room.
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 12);
+    auto* box = new QFrame(this);
+    box->setProperty("banner", isError ? QStringLiteral("error") : QStringLiteral("notice"));
+    outer->addWidget(box);
+    auto* inner = new QVBoxLayout(box);
+    inner->setContentsMargins(16, 12, 16, 12);
+    _text = makeText(QString(), theme::TextStyle::bodyMedium, textName, box);
+    _text->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    _text->setTextFormat(Qt::PlainText);
+    inner->addWidget(_text);
+    hide();
+}
+
+void Banner::setMessage(const std::optional<QString>& text) {
+    if (text) setText(_text, *text);
+    setVisible(text.has_value());
+}
+
+QString Banner::text() const {
+    return isHidden() ? QString() : _text->text();
+}
+
 QPushButton* makeButton(const QString& text, theme::ButtonKind kind, const QString& objectName,
                         QWidget* parent) {
     auto* button = new QPushButton(text, parent);

@@ -132,6 +132,21 @@ private:
     std::optional<QString> _error;
 };
 
+// A coloured card with one message: the error-container colours for an error, the secondary-container
+// ones for a notice. Its label is named textName, for tests.
+class Banner : public QWidget {
+    Q_OBJECT
+public:
+    Banner(bool isError, QWidget* parent = nullptr, const QString& textName = QStringLiteral("text"));
+
+    // Shows the text, or takes no room without one.
+    void setMessage(const std::optional<QString>& text);
+    QString text() const;
+
+private:
+    QLabel* _text;
+};
+
 // A push button of the given kind, named for tests.
 QPushButton* makeButton(const QString& text, theme::ButtonKind kind, const QString& objectName,
                         QWidget* parent = nullptr);

@@ -63,20 +63,9 @@ void SettingsView::_build() {
 }
 
 QWidget* SettingsView::_buildErrorCard(QWidget* parent) {
-    // The controller's error, in the colours of the status page's error banners.
-    _error = new QWidget(parent);
+    // The controller's error, in the Status page's error banner.
+    _error = new Banner(true, parent, QStringLiteral("errorText"));
     _error->setObjectName(QStringLiteral("error"));
-    auto* gap = new QVBoxLayout(_error);
-    gap->setContentsMargins(0, 0, 0, 12);
-    auto* box = new QFrame(_error);
-    box->setProperty("banner", QStringLiteral("error"));
-    gap->addWidget(box);
-    auto* inside = new QVBoxLayout(box);
-    inside->setContentsMargins(16, 12, 16, 12);
-    _errorText = makeText(QString(), theme::TextStyle::bodyMedium, QStringLiteral("errorText"), box);
-    _errorText->setTextFormat(Qt::PlainText);
-    _errorText->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    inside->addWidget(_errorText);
     return _error;
 }
 
@@ -116,8 +105,7 @@ void SettingsView::refresh() {
     // Until the first edit the draft follows every settings change, made here or elsewhere.
     if (!_dirty && _seenRevision != c.settingsRevision()) _takeSettings();
 
-    if (c.error()) setText(_errorText, *c.error());
-    _error->setVisible(c.error().has_value());
+    _error->setMessage(c.error());
     for (EditorRow* row : _rows)
         row->showValue(settings_view::valueIn(_draft, row->spec()));
     setText(_state, _dirty ? QStringLiteral("Unsaved changes") : QStringLiteral("Saved"));

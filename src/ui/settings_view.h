@@ -19,6 +19,7 @@ class QScrollArea;
 
 namespace vesk {
 
+class Banner;
 class ClientController;
 
 namespace settings_view {
@@ -56,8 +57,7 @@ private:
 
     QLabel* _unavailable = nullptr;
     QWidget* _editor = nullptr;
-    QWidget* _error = nullptr;
-    QLabel* _errorText = nullptr;
+    Banner* _error = nullptr;
     std::vector<settings_view::EditorRow*> _rows;
     QLabel* _state = nullptr;
     QPushButton* _discardButton = nullptr;

@@ -22,21 +22,6 @@ namespace vesk {
 
 class ClientController;
 
-// A coloured card with one message: the error-container colours for an error, the secondary-container
-// ones for a notice.
-class Banner : public QWidget {
-    Q_OBJECT
-public:
-    Banner(bool isError, QWidget* parent = nullptr);
-
-    // Shows the text, or takes no room without one.
-    void setMessage(const std::optional<QString>& text);
-    QString text() const;
-
-private:
-    QLabel* _text;
-};
-
 // The pending update: the offer with its subtitle, notes and buttons, the installation's progress and the
 // last update failure. It takes no room when there is none of these.
 class UpdateCard : public SectionCard {
