@@ -65,7 +65,9 @@ TEST_F(Identity, AServerThatWantsAKeyAsksForItAndABlankKeyCannotBePressed) {
     waitUntil([&] { return c.enrolled(); });
     settle();
     EXPECT_TRUE(face(app.get(), "identity.enrolled")->isVisible());
-    EXPECT_TRUE(key->text().isEmpty());
+    // The field is cleared when the whole enrolment has ended, which goes on after `enrolled` turns
+    // true (the update watch starts within it), so the clearing is waited for, not assumed.
+    EXPECT_TRUE(waitUntil([&] { return key->text().isEmpty(); }));
 }
 
 TEST_F(Identity, AServerOlderThanSelfEnrolmentIsNamedFirst) {
