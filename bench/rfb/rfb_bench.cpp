@@ -3,6 +3,7 @@
 // better) or cost_x_memcpy (time, lower is better). Run with the default repetitions: the median row is
 // the figure.
 #include "desktop_frame.h"
+#include "qt_bench_main.h"
 #include "rfb/encoders.h"
 #include "rfb/pixel_format.h"
 #include "rfb/rfb_host.h"
@@ -10,6 +11,7 @@
 #include "rfb/rfb_writer.h"
 #include "rfb/update_decoder.h"
 #include "rfb_test_support.h"
+#include "stopwatch.h"
 #include "support/async_test.h"
 
 #include <QEventLoop>
@@ -28,11 +30,8 @@ constexpr int kHeight = 1080;
 constexpr RfbRect kFull{0, 0, kWidth, kHeight};
 constexpr std::size_t kFrameBytes = std::size_t(kWidth) * kHeight * 4;
 
-using Clock = std::chrono::steady_clock;
-
-double since(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
+using bench::Clock;
+using bench::since;
 
 // Copies a frame's worth of bytes between two buffers of its own, for the comparison.
 class Memcpy {
@@ -257,11 +256,5 @@ BENCHMARK(BM_FullUpdateNoise)->Apply(configure);
 } // namespace
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    test::ensureApp();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return bench::runWithApp(argc, argv);
 }

@@ -3,6 +3,7 @@
 // 2.5). Run with the default repetitions: the median row is the figure.
 #include "fake_core.h"
 #include "session/screen_source.h"
+#include "stopwatch.h"
 
 #include <benchmark/benchmark.h>
 #include <chrono>
@@ -17,11 +18,8 @@ constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
 constexpr std::size_t kFrameBytes = std::size_t(kWidth) * kHeight * 4;
 
-using Clock = std::chrono::steady_clock;
-
-double since(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
+using bench::Clock;
+using bench::since;
 
 // A screen with something on it, so that rows differ from one another.
 void paintScreen(test::FakeCore& core) {

@@ -11,6 +11,7 @@
 // from its posting to the viewer's send; its latency, from its posting to the host reading it. The frame
 // interval is 1/45 s. low_delay:1 turns Nagle's algorithm off on the viewer's socket.
 #include "desktop_frame.h"
+#include "qt_bench_main.h"
 #include "rfb/encoders.h"
 #include "rfb/pixel_format.h"
 #include "rfb/rfb_socket.h"
@@ -18,6 +19,7 @@
 #include "rfb/rfb_writer.h"
 #include "rfb_test_support.h"
 #include "scripted_host.h"
+#include "stopwatch.h"
 #include "support/async_test.h"
 #include "ui/remote_screen.h"
 
@@ -37,11 +39,8 @@ namespace {
 constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
 constexpr std::size_t kFrameBytes = std::size_t(kWidth) * kHeight * 4;
-using Clock = std::chrono::steady_clock;
-
-double since(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
+using bench::Clock;
+using bench::since;
 
 double memcpyOnce(std::vector<std::uint8_t>& to, const std::vector<std::uint8_t>& from) {
     const auto start = Clock::now();
@@ -219,11 +218,5 @@ BENCHMARK(BM_InputDuringUpdates)
 } // namespace
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    test::ensureApp();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return bench::runWithApp(argc, argv);
 }
