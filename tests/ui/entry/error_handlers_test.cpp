@@ -61,21 +61,26 @@ protected:
         Diagnostics::setCurrent(reporter.get());
     }
     ~ErrorHandlers() override {
+        // The broker records a report before its answer reaches the reporter: let the send end here, or
+        // it fails once this broker is gone and writes its failure into the next test's log.
+        EXPECT_TRUE(test::runUntil(
+            [this] { return !entries(" INFO ").filter(QStringLiteral("reported to ")).isEmpty(); }));
         reporter->withdraw();
         setUncaughtHandler({});
     }
 
-    // The log's error entries, each as its text after the level.
-    QStringList errorEntries() const {
+    // The log's entries at one level (" ERROR ", " INFO "), each as its text after the level.
+    QStringList entries(const QByteArray& level) const {
         QFile file(log->file());
         if (!file.open(QIODevice::ReadOnly)) return {};
-        QStringList entries;
+        QStringList found;
         for (const QByteArray& line : file.readAll().split('\n')) {
-            const qsizetype at = line.indexOf(" ERROR ");
-            if (at >= 0) entries << QString::fromUtf8(line.mid(at + 7));
+            const qsizetype at = line.indexOf(level);
+            if (at >= 0) found << QString::fromUtf8(line.mid(at + level.size()));
         }
-        return entries;
+        return found;
     }
+    QStringList errorEntries() const { return entries(" ERROR "); }
     QStringList reportedMessages() const {
         QStringList messages;
         for (const auto& report : broker.problemReports())
