@@ -83,7 +83,7 @@ QCoro::Task<QString> HostSession::road() {
         capture = _screen.start();
     } catch (const VeskBridgeException& e) {
         captureFailure = std::current_exception();
-        refusal = QStringLiteral("this machine could not grab its screen: ") + e.message();
+        refusal = QStringLiteral("this machine could not grab its screen: ") + e.detail();
     }
     if (captureFailure) {
         _say(refusal);

@@ -58,7 +58,7 @@ std::optional<RfbRect> ScreenSource::pumpOnce() {
     try {
         frame = _bridge.captureFrame();
     } catch (const VeskBridgeException& e) {
-        fail(QStringLiteral("grab: ") + e.message());
+        fail(QStringLiteral("grab: ") + e.detail());
         return std::nullopt;
     }
     if (frame.status != VeskFrameStatus::Ok) {
@@ -174,7 +174,7 @@ void ScreenSource::handleInput(const RfbInput& input) {
             _bridge.captureKey(int(key->keysym), key->down);
         ++_inputEvents;
     } catch (const VeskBridgeException& e) {
-        fail(QStringLiteral("input: ") + e.message());
+        fail(QStringLiteral("input: ") + e.detail());
     }
 }
 
@@ -189,12 +189,12 @@ void ScreenSource::stop() {
             say(QStringLiteral("released %1 key(s) and button(s) the viewer was holding")
                     .arg(released->get<qint64>()));
     } catch (const VeskBridgeException& e) {
-        fail(QStringLiteral("release: ") + e.message());
+        fail(QStringLiteral("release: ") + e.detail());
     }
     try {
         _bridge.captureStop();
     } catch (const VeskBridgeException& e) {
-        fail(QStringLiteral("stop: ") + e.message());
+        fail(QStringLiteral("stop: ") + e.detail());
     }
     std::vector<std::uint8_t>().swap(_previous);
 }

@@ -135,7 +135,7 @@ TEST_F(ScreenSourceTest, ABridgeFailureDuringTheGrabIsSaid) {
     core.failWith("capture.state", "capture_not_started", "nothing runs");
     source.start();
     EXPECT_EQ(source.pumpOnce(), std::nullopt);
-    EXPECT_EQ(said.last(), "grab: capture_not_started: nothing runs");
+    EXPECT_EQ(said.last(), "grab: nothing runs");
 }
 
 TEST(ScreenSourcePacing, PausesDoubleWhileIdleUpToTheCap) {
@@ -169,7 +169,7 @@ TEST_F(ScreenSourceTest, InputIsInjectedWhileRunningAndStopReleasesItOnce) {
     core.failWith("capture.pointer", "inject_failed", "no pointer here");
     source.handleInput(RfbPointer{5, 5, 0});
     EXPECT_EQ(source.inputEvents(), 2);
-    EXPECT_EQ(said.last(), "input: inject_failed: no pointer here");
+    EXPECT_EQ(said.last(), "input: no pointer here");
 
     source.stop();
     source.stop();
@@ -190,7 +190,7 @@ TEST_F(ScreenSourceTest, ReleaseAndStopFailuresAreSaid) {
     core.failWith("capture.release", "release_failed", "stuck");
     core.failWith("capture.stop", "stop_failed", "busy");
     source.stop();
-    EXPECT_EQ(said, (QStringList{"release: release_failed: stuck", "stop: stop_failed: busy"}));
+    EXPECT_EQ(said, (QStringList{"release: stuck", "stop: busy"}));
 }
 
 TEST_F(ScreenSourceTest, TheLoopGrabsUntilStopped) {

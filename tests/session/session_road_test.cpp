@@ -357,7 +357,7 @@ TEST_F(SessionRoadTest, ACaptureThatCannotStartRefusesTheViewerAndClosesAsFailed
     dialAndShare();
     const Ending viewerEnd = watching->end();
     const Ending hostEnd = sharing->end();
-    const QString text = "this machine could not grab its screen: no_desktop: no X display";
+    const QString text = "this machine could not grab its screen: no X display";
     EXPECT_TRUE(viewerEnd.raised<VisitRefused>());
     EXPECT_EQ(viewerEnd.failureText(), "the host refused the session: " + text);
     EXPECT_TRUE(hostEnd.raised<VeskBridgeException>());
