@@ -264,7 +264,7 @@ TEST_F(SessionTest, BadBodiesAreRefused) {
     EXPECT_EQ(info.host.traffic.frames, 0);
 }
 
-TEST_F(SessionTest, ATicketVerifiesOnceAndOnlyForItsHost) {
+TEST_F(SessionTest, ATicketVerifiesUntilItsSessionEndsAndOnlyForItsHost) {
     const QString id = accepted();
     const std::string ticket = broker.session(id)->ticket.toStdString();
     const QString other = accepted(); // a second live session of the same host
@@ -286,14 +286,19 @@ TEST_F(SessionTest, ATicketVerifiesOnceAndOnlyForItsHost) {
         http.send("POST", "/v1/sessions/verify", QByteArray::fromStdString(Json({{"ticket", ticket}}).dump()),
                   {{"content-type", "application/json"}, {"authorization", "Bearer " + host.token.toUtf8()}});
     spinFor(20);
-    EXPECT_FALSE(broker.session(id)->ticketUsed);
+    EXPECT_EQ(broker.session(id)->ticketVerifies, 0);
     const HttpResult first = HttpClient::wait(delayed);
     EXPECT_EQ(first.json()["session"]["id"], id.toStdString());
+    // A viewer that gave up one path presents the same ticket on the next.
     const HttpResult again = post(host, "/v1/sessions/verify", {{"ticket", ticket}});
-    EXPECT_EQ(again.status, 403);
-    EXPECT_EQ(again.json()["error"], "invalid_ticket");
-    EXPECT_EQ(again.json()["message"], "that ticket has already admitted a connection");
-    EXPECT_TRUE(broker.session(id)->ticketUsed);
+    EXPECT_EQ(again.status, 200);
+    EXPECT_EQ(again.json()["session"]["id"], id.toStdString());
+    EXPECT_EQ(broker.session(id)->ticketVerifies, 2);
+    post(host, path(id, "/transport"), {{"transport", "lan"}});
+    EXPECT_EQ(post(host, "/v1/sessions/verify", {{"ticket", ticket}}).json()["session"]["status"], "active");
+    broker.closeAs(id, "host", "stopped by the host");
+    EXPECT_EQ(post(host, "/v1/sessions/verify", {{"ticket", ticket}}).json()["error"], "invalid_ticket")
+        << "the session has ended";
 
     const QString third = accepted();
     broker.closeAs(third, "viewer", "left the session");

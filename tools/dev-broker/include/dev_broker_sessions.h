@@ -119,9 +119,9 @@ struct SessionInfo {
     SessionSideInfo viewer;
     int displayIndex = 0;
     Json options = Json::object();
-    QString ticket;          // issued at the acceptance
-    bool ticketUsed = false; // a verify has admitted a connection with it
-    QString relayTicket;     // issued by the first relay open
+    QString ticket;         // issued at the acceptance
+    int ticketVerifies = 0; // verifies that accepted the ticket (one viewer may try several paths)
+    QString relayTicket;    // issued by the first relay open
     SessionSetup setup;
     QDateTime createdAt;                 // UTC
     QList<SessionReport> trafficReports; // both sides, in arrival order (the newest 1000)

@@ -138,7 +138,7 @@ Json sessionJson(const SessionInfo& s) {
             {"display_index", s.displayIndex},
             {"options", s.options},
             {"ticket", utf8(s.ticket)},
-            {"ticket_used", s.ticketUsed},
+            {"ticket_verifies", s.ticketVerifies},
             {"relay_ticket", utf8(s.relayTicket)},
             {"setup", setupJson(s.setup)},
             {"created_at", iso(s.createdAt)},

@@ -234,9 +234,9 @@ Json verify(BrokerState& state, const ClientInfo& caller, const Json& body) {
     // Only the host of the ticket's session may use it: anyone else learns nothing from the answer.
     if (!live || s->host.uuid != caller.installUuid)
         throw Refusal(403, "invalid_ticket", "that ticket admits no one to a session of this machine");
-    // One ticket, one connection: a second visitor with it is turned away.
-    if (s->ticketUsed) throw Refusal(403, "invalid_ticket", "that ticket has already admitted a connection");
-    s->ticketUsed = true;
+    // A viewer that gives up one path presents the same ticket on the next, so it stays valid until the
+    // session ends; which visitor gets in is the host's one-visitor rule.
+    ++s->ticketVerifies;
     state.sessions.touched(*s);
     return {
         {"session",
@@ -356,7 +356,7 @@ SessionInfo sessionInfo(const BrokerState& state, const Session& s) {
     info.displayIndex = s.displayIndex;
     info.options = s.options;
     info.ticket = s.ticket;
-    info.ticketUsed = s.ticketUsed;
+    info.ticketVerifies = s.ticketVerifies;
     info.relayTicket = s.relayTicket;
     info.setup = s.setup;
     info.createdAt = s.createdAt;

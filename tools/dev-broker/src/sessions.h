@@ -41,7 +41,7 @@ struct Session {
     int displayIndex = 0;
     Json options = Json::object();
     QString ticket;
-    bool ticketUsed = false;
+    int ticketVerifies = 0; // verifies that accepted the ticket
     QString relayTicket;
     SessionSetup setup;
     QDateTime createdAt;
