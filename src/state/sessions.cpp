@@ -220,7 +220,7 @@ void Sessions::_roadEnded(const RoadResult& result, const char* role, const Sess
 }
 
 QCoro::Task<> Sessions::accept(Json request) {
-    if (_hosting) co_return;
+    if (_hosting || _accepting) co_return;
     const QString id = _idOf(request);
     if (_viewing) {
         _error = QStringLiteral("this machine is already watching another screen");
@@ -235,12 +235,16 @@ QCoro::Task<> Sessions::accept(Json request) {
     }
     _error.reset();
     _outcome.reset();
+    // Held from here, before the answer goes out: a second press, or a dial, meanwhile starts nothing.
+    _accepting = true;
+    _notify();
     const QPointer<Sessions> self(this);
     const std::shared_ptr<ServerApi> api = _controller._sharedApi();
     try {
         co_await api->respondSession(id, true, QString());
     } catch (const ApiException& e) {
         if (_gone(self)) co_return;
+        _accepting = false;
         _error = e.detail();
         _notify();
         _controller.reportProblem(QStringLiteral("the server would not let this machine share its screen"),
@@ -248,6 +252,12 @@ QCoro::Task<> Sessions::accept(Json request) {
                                    Json{{"role", "host"}, {"request", jsonText(id)}}, QStringLiteral("error"),
                                    id});
         co_return;
+    } catch (...) {
+        if (!_gone(self)) {
+            _accepting = false;
+            _notify();
+        }
+        throw;
     }
     if (_gone(self)) co_return;
 
@@ -256,6 +266,7 @@ QCoro::Task<> Sessions::accept(Json request) {
         _statsCallback(), privateIpsOf(_controller), id, _controller._setup.sessionIntervals,
         *_controller._setup.clock);
     _hosting = session;
+    _accepting = false;
     std::erase_if(_pending, [&](const Json& r) { return _idOf(r) == id; });
     _notify();
 
@@ -280,7 +291,7 @@ QCoro::Task<> Sessions::dial(QString text) {
         co_return;
     }
     if (_viewing) co_return;
-    if (_hosting) {
+    if (_hosting || _accepting) {
         _error = QStringLiteral("this machine is already sharing its screen");
         _notify();
         co_return;

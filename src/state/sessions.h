@@ -5,8 +5,9 @@
 // viewer's key and pointer events on.
 //
 // Built by the controller on first use and owned by it; its changed() is relayed by the controller's.
-// Runs on the application's event loop. There is no busy flag: the only exclusion is that a dial is
-// refused while a share runs and an acceptance while a viewer session exists.
+// Runs on the application's event loop. One session at a time: from the press of Accept (before the answer
+// has reached the server) until the share ends, a further acceptance does nothing and a dial is refused; an
+// acceptance is refused while a viewer session exists.
 #pragma once
 
 #include "session/host_session.h"
@@ -54,6 +55,9 @@ public:
     // A viewer session exists and has no picture yet / has its picture.
     bool dialling() const;
     bool watching() const;
+    // An acceptance is on its way to the server: from the press until the share is set up, or until the
+    // answer failed, which leaves everything as it was.
+    bool accepting() const { return _accepting; }
 
     // Starts the 5 s poll and fetches the requests and the recent peers at once; later calls do nothing.
     void start();
@@ -115,6 +119,7 @@ private:
     // its road has ended, whatever happens to this object meanwhile.
     std::shared_ptr<ViewerSession> _viewing;
     std::shared_ptr<HostSession> _hosting;
+    bool _accepting = false;
     std::vector<Json> _pending;
     std::vector<Json> _recent;
     QString _progress;

@@ -81,11 +81,15 @@ DiderovCard::DiderovCard(ClientController& controller, QWidget* parent)
 void DiderovCard::refresh() {
     Sessions& sessions = _controller.sessions();
     const bool dialling = sessions.dialling();
+    // While an acceptance is on its way this machine is about to share: nothing is dialled meanwhile.
+    const bool accepting = sessions.accepting();
     _field->setEnabled(!dialling);
-    _dialButton->setEnabled(!dialling);
+    _dialButton->setEnabled(!dialling && !accepting);
     if (!_recentBuilt || sessions.recent() != _recentShown) _rebuildRecent();
-    for (auto* button : _recentButtons)
+    for (auto* button : _recentButtons) {
         button->setVisible(!dialling);
+        button->setEnabled(!accepting);
+    }
     _recentList->setVisible(!_recentShown.empty());
     _noRecent->setVisible(_recentShown.empty());
     if (const auto& outcome = sessions.outcome()) setText(_outcome, *outcome);
@@ -191,7 +195,7 @@ void SharingCard::refresh() {
             _stop = nullptr;
         }
         if (!_requestsBuilt || sessions.pending() != _requestsShown) _rebuildRequests();
-        const bool free = !sessions.viewing() && !sessions.hosting();
+        const bool free = !sessions.viewing() && !sessions.hosting() && !sessions.accepting();
         for (auto& [accept, decline] : _answerButtons) {
             accept->setEnabled(free);
             decline->setEnabled(free);

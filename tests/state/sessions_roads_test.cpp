@@ -156,6 +156,30 @@ TEST_F(SessionRoadsTest, AnAcceptedRequestLeavesTheListAtOnceAndTheShareEndsWhen
         [&] { return fetches("/v1/sessions/history") > history && fetches("/v1/sessions/pending") > polls; });
 }
 
+TEST_F(SessionRoadsTest, AnAcceptanceHoldsFromThePressSoNothingElseStartsWhileItsAnswerIsOnItsWay) {
+    const Json first = pendingRequest(broker.addFakeClient(QStringLiteral("viewer")));
+    const Json second = pendingRequest(broker.addFakeClient(QStringLiteral("other viewer")));
+    ASSERT_EQ(sessions().pending().size(), 2u);
+
+    // Each runs to its first wait at once: the first acceptance is then on its way to the server.
+    spawn(sessions().accept(first));
+    EXPECT_TRUE(sessions().accepting());
+    EXPECT_EQ(sessions().hosting(), nullptr);
+    spawn(sessions().accept(second));
+    spawn(sessions().dial(QStringLiteral("123456789")));
+    EXPECT_EQ(sessions().error(), QStringLiteral("this machine is already sharing its screen"));
+    EXPECT_EQ(sessions().viewing(), nullptr);
+
+    ASSERT_TRUE(waitUntil([&] { return sessions().hosting() != nullptr; }));
+    EXPECT_FALSE(sessions().accepting());
+    EXPECT_EQ(sessions().hosting()->sessionId(), QString::fromStdString(first["id"].get<std::string>()));
+    runAsync(sessions().stopSharing());
+    ASSERT_TRUE(waitUntil([&] { return sessions().hosting() == nullptr; }));
+    const auto answers = broker.requests(QStringLiteral("POST"), QStringLiteral("/v1/sessions/<id>/respond"));
+    ASSERT_EQ(answers.size(), 1) << "one answer, for the first request";
+    EXPECT_TRUE(broker.requests(QStringLiteral("POST"), QStringLiteral("/v1/sessions/request")).isEmpty());
+}
+
 TEST_F(SessionRoadsTest, AShareThatFailsIsShownLoggedAndReported) {
     dev::SessionSetup setup;
     setup.relayEnabled = false;
@@ -200,7 +224,9 @@ TEST_F(SessionRoadsTest, AnAcceptanceTheServerRefusesKeepsTheRequest) {
                         dev::ScriptAction::json(409, Json{{"ok", false},
                                                           {"error", "already_answered"},
                                                           {"message", "that request was answered"}})});
-    runAsync(sessions().accept(request));
+    spawn(sessions().accept(request));
+    EXPECT_TRUE(sessions().accepting());
+    ASSERT_TRUE(waitUntil([&] { return !sessions().accepting(); }));
     EXPECT_EQ(sessions().error(), QStringLiteral("that request was answered"));
     EXPECT_EQ(sessions().hosting(), nullptr);
     EXPECT_EQ(sessions().pending().size(), 1u);

@@ -3,6 +3,7 @@
 #include "ui/status_view_internal.h"
 #include "ui_fixture.h"
 
+#include <QPointer>
 #include <QPushButton>
 #include <QTcpServer>
 
@@ -187,6 +188,58 @@ TEST_F(SessionCards, RequestsAreListedAndAnswered) {
     waitUntil([&] { return c.sessions().hosting() == nullptr; });
     settle();
     EXPECT_EQ(card->titleLabel()->text(), QStringLiteral("Waiting for your answer"));
+}
+
+TEST_F(SessionCards, WhileAnAcceptanceIsOnItsWayNothingCanBeAnsweredOrDialled) {
+    auto app = startedApp();
+    ClientController& c = app->controller();
+    broker.requestSession(broker.addFakeClient(QStringLiteral("Ada")).address, own(c));
+    broker.requestSession(broker.addFakeClient(QStringLiteral("Bob")).address, own(c));
+    runAsync(c.sessions().refresh());
+    const auto* card = find<SharingCard>(app.get(), "sharingCard");
+    QList<QPointer<QPushButton>> buttons;
+    for (const char* row : {"request.0", "request.1"})
+        for (const char* name : {"accept", "decline"})
+            buttons << find<QPushButton>(find<QWidget>(card, row), name);
+    buttons << find<QPushButton>(find<DiderovCard>(app.get(), "diderovCard"), "dial");
+    const auto enabled = [&] {
+        QList<bool> states;
+        for (const auto& button : buttons)
+            states << (button && button->isEnabled());
+        return states;
+    };
+    const QList<bool> allEnabled(buttons.size(), true);
+    ASSERT_EQ(enabled(), allEnabled);
+    // What the cards show at each announcement while the answer is on its way (the shell has refreshed
+    // them by the time this runs).
+    QList<QList<bool>> whileAccepting;
+    QObject::connect(&c, &ClientController::changed, [&] {
+        if (c.sessions().accepting()) whileAccepting << enabled();
+    });
+
+    // Refused by the server: everything is as it was.
+    broker.script(ScriptRule{QStringLiteral("POST"),
+                             QStringLiteral("/v1/sessions/<id>/respond"),
+                             {},
+                             1,
+                             0,
+                             0ms,
+                             ScriptAction::json(409, Json{{"ok", false},
+                                                          {"error", "already_answered"},
+                                                          {"message", "that request was answered"}})});
+    click(buttons[0]);
+    waitUntil([&] { return !c.sessions().accepting(); });
+    settle();
+    EXPECT_EQ(enabled(), allEnabled);
+    EXPECT_EQ(c.sessions().pending().size(), 2u);
+
+    click(buttons[0]);
+    waitUntil([&] { return c.sessions().hosting() != nullptr; });
+    ASSERT_GE(whileAccepting.size(), 2);
+    for (const QList<bool>& states : whileAccepting)
+        EXPECT_EQ(states, QList<bool>(buttons.size(), false));
+    runAsync(c.sessions().stopSharing());
+    waitUntil([&] { return c.sessions().hosting() == nullptr; });
 }
 
 } // namespace
