@@ -43,11 +43,12 @@ void DirectListener::incomingConnection(qintptr descriptor) {
 }
 
 HostSession::HostSession(ServerApi& api, VeskBridge& bridge, QString desktopName, int fps, int port, Say say,
-                         OnStats onStats, QStringList privateIps, QString sessionId,
+                         OnStats onStats, QStringList privateIps, QString sessionId, bool inputAllowed,
                          SessionIntervals intervals, const Clock& clock)
     : SessionBase(api, port, std::move(say), std::move(onStats), std::move(privateIps),
                   QStringLiteral("host"), std::move(sessionId), intervals, clock),
-      _screen(bridge, fps, _say), _desktopName(std::move(desktopName)), _shownPort(port) {}
+      _screen(bridge, fps, _say), _desktopName(std::move(desktopName)), _inputAllowed(inputAllowed),
+      _allowInput(inputAllowed), _shownPort(port) {}
 
 HostSession::~HostSession() = default;
 
@@ -63,6 +64,10 @@ QCoro::Task<QString> HostSession::share() {
 
 QCoro::Task<QString> HostSession::road() {
     _attempts.clear();
+    if (!_inputAllowed)
+        _say(QStringLiteral(
+            "this machine's access settings keep remote input out, so the viewer's keyboard and mouse are "
+            "ignored"));
     _listener = bind();
     // The port the viewer can reach: the bound one, else the one asked for. (Worked out before the
     // co_await: g++ 12 mishandles a conditional inside its operand.)
@@ -238,9 +243,14 @@ QCoro::Task<std::optional<Dideroved>> HostSession::confirm(Dideroved connected) 
         reject(connected, QStringLiteral("that ticket belongs to another session"));
         co_return std::nullopt;
     }
-    _allowInput = fields::text(answer, "permission").value_or(QString()) != u"view";
-    if (!_allowInput)
+    // Control needs a ticket that grants it: a permission the server leaves out or that this build does
+    // not know lets the viewer watch only.
+    const QString permission = fields::text(answer, "permission").value_or(QString());
+    _allowInput = _inputAllowed && permission == u"full";
+    if (permission == u"view")
         _say(QStringLiteral("this ticket says view-only, so the viewer's keyboard and mouse are ignored"));
+    else if (permission != u"full")
+        _say(QStringLiteral("this ticket grants no control, so the viewer's keyboard and mouse are ignored"));
     co_return std::move(connected);
 }
 

@@ -2,8 +2,8 @@
 // the listening port, reports its candidates, waits a limited time for the viewer to connect directly and
 // otherwise pairs through the relay, checks the visitor's ticket with the server, starts the capture,
 // answers the greeting and serves the screen with RfbHost until the session ends. The viewer's input is
-// injected only once the server has confirmed the ticket, and never when the ticket grants viewing only
-// or the seat cannot inject.
+// injected only once the server has confirmed the ticket, and only when the ticket grants full control,
+// the seat can inject and this machine's access settings let remote input in.
 //
 // It owns the listener, the connection, the RfbHost, the screen source and its grab loop; the owner keeps
 // it until share has returned or raised (see SessionBase).
@@ -33,10 +33,12 @@ protected:
 
 class HostSession : public SessionBase {
 public:
-    // port: the listening port (0 takes a free one, for tests); sessionId: the accepted request's id.
+    // port: the listening port (0 takes a free one, for tests); sessionId: the accepted request's id;
+    // inputAllowed: the access settings, as they stood when the share started, let the viewer's keyboard
+    // and mouse in.
     HostSession(ServerApi& api, VeskBridge& bridge, QString desktopName, int fps, int port, Say say,
-                OnStats onStats, QStringList privateIps, QString sessionId, SessionIntervals intervals = {},
-                const Clock& clock = systemClock());
+                OnStats onStats, QStringList privateIps, QString sessionId, bool inputAllowed,
+                SessionIntervals intervals = {}, const Clock& clock = systemClock());
     ~HostSession() override;
 
     // The whole road; gives the reason the session ended with ("stopped by the host" for a stop before the
@@ -75,7 +77,8 @@ private:
 
     ScreenSource _screen;
     const QString _desktopName;
-    bool _allowInput = true;
+    const bool _inputAllowed;
+    bool _allowInput;
     std::unique_ptr<RfbHost> _rfbHost;
     std::optional<Dideroved> _connected;
     std::unique_ptr<DirectListener> _listener;

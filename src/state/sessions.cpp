@@ -148,6 +148,11 @@ int Sessions::_fps() const {
     return int(std::clamp<qint64>(fps.value_or(20), 1, 60));
 }
 
+bool Sessions::_inputAllowed() const {
+    const Json access = mapOf(_controller.settings(), "access");
+    return isTrue(access, "allow_remote_input") && !isTrue(access, "view_only");
+}
+
 Json Sessions::_offer() const {
     const Json connection = mapOf(_controller.settings(), "connection");
     const Json quality = mapOf(_controller.settings(), "quality");
@@ -263,7 +268,7 @@ QCoro::Task<> Sessions::accept(Json request) {
 
     const auto session = std::make_shared<HostSession>(
         *api, *bridge, _controller.desktopName(), _fps(), _controller.listeningPort(), _progressCallback(),
-        _statsCallback(), privateIpsOf(_controller), id, _controller._setup.sessionIntervals,
+        _statsCallback(), privateIpsOf(_controller), id, _inputAllowed(), _controller._setup.sessionIntervals,
         *_controller._setup.clock);
     _hosting = session;
     _accepting = false;

@@ -83,6 +83,9 @@ public:
 
     // The host's capture rate: quality.fps, 20 when unset, clamped to 1 to 60.
     int _fps() const;
+    // The access settings let a viewer's keyboard and mouse in: access.allow_remote_input is true and
+    // access.view_only is not.
+    bool _inputAllowed() const;
     // The options a viewer asks the host for.
     Json _offer() const;
     // What a problem report of a session says of it: peer, via, endpoint and the progress line.

@@ -55,11 +55,11 @@ std::unique_ptr<ViewerSession> BrokerStage::makeViewer(SessionIntervals interval
 }
 
 std::unique_ptr<HostSession> BrokerStage::makeHost(VeskBridge& bridge, const QString& id,
-                                                   SessionIntervals intervals, int port) {
+                                                   SessionIntervals intervals, int port, bool inputAllowed) {
     return std::make_unique<HostSession>(
         *hostApi, bridge, QStringLiteral("desk screen"), 60, port,
         [this](const QString& text) { hostSaid << text; }, [this](const SessionStats&) { ++hostStats; },
-        QStringList{"127.0.0.1"}, id, intervals);
+        QStringList{"127.0.0.1"}, id, inputAllowed, intervals);
 }
 
 QString BrokerStage::requestFromViewer() {

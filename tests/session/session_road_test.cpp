@@ -324,26 +324,52 @@ TEST_F(VisitorTest, AStopInTheDirectWindowEndsTheShareAtOnce) {
     EXPECT_EQ(sharing->session->listeningPort(), 0);
 }
 
-TEST_F(SessionRoadTest, AViewOnlyTicketAndASeatThatCannotInjectBothIgnoreInput) {
-    for (const bool viewOnly : {true, false}) {
-        SCOPED_TRACE(viewOnly ? "view-only ticket" : "seat without injection");
-        setDefaults([&](dev::SessionSetup& s) { s.permission = viewOnly ? "view" : "full"; });
-        if (!viewOnly)
-            core.answer("capture.start",
-                        {{"backend", "fake"}, {"can_inject", false}, {"height", 48}, {"width", 64}});
+TEST_F(SessionRoadTest, InputIsInjectedOnlyWhenTicketSeatAndAccessSettingsAllAllowIt) {
+    struct Case {
+        const char* name;
+        const char* permission; // the ticket's, as the server answers it
+        bool canInject;         // the seat's
+        bool inputAllowed;      // the access settings'
+        const char* said;       // what the host says of it, when input is ignored
+    };
+    const Case cases[] = {
+        {"full control", "full", true, true, nullptr},
+        {"view-only ticket", "view", true, true,
+         "this ticket says view-only, so the viewer's keyboard and mouse are ignored"},
+        {"ticket without a known permission", "", true, true,
+         "this ticket grants no control, so the viewer's keyboard and mouse are ignored"},
+        {"seat without injection", "full", false, true,
+         "sharing 64x48 through the fake backend, but this seat will not accept injected input"},
+        {"access settings", "full", true, false,
+         "this machine's access settings keep remote input out, so the viewer's keyboard and mouse are "
+         "ignored"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        setDefaults([&](dev::SessionSetup& s) { s.permission = QString::fromLatin1(c.permission); });
+        core.answer("capture.start",
+                    {{"backend", "fake"}, {"can_inject", c.canInject}, {"height", 48}, {"width", 64}});
         hostSaid.clear();
-        dialAndShare();
+        const int injectedBefore = core.count("capture.key") + core.count("capture.pointer");
+        watching.emplace(makeViewer(intervals));
+        id = acceptPending();
+        sharing.emplace(makeHost(*bridge, id, intervals, 0, c.inputAllowed));
+        EXPECT_EQ(sharing->session->allowInput(), c.inputAllowed) << "as the share starts";
         ASSERT_TRUE(showsScreenSoon());
-        EXPECT_FALSE(sharing->session->allowInput());
+        const bool full = !c.said;
+        EXPECT_EQ(sharing->session->allowInput(), full);
         watching->session->viewer().sendKey(0x61, true);
         watching->session->viewer().sendPointer(1, 1, 1);
         core.paint(0, 0, 64, 1, 0x00FF00);
         EXPECT_TRUE(showsScreenSoon()) << "frames go on";
         ASSERT_TRUE(runUntil([this] { return sharing->session->rfbHost()->bytesReceived() >= 32; }));
-        EXPECT_EQ(core.count("capture.key") + core.count("capture.pointer"), 0);
-        EXPECT_EQ(
-            hostSaid.contains("this ticket says view-only, so the viewer's keyboard and mouse are ignored"),
-            viewOnly);
+        if (full)
+            EXPECT_TRUE(runUntil([&] {
+                return core.count("capture.key") + core.count("capture.pointer") == injectedBefore + 2;
+            }));
+        else
+            EXPECT_EQ(core.count("capture.key") + core.count("capture.pointer"), injectedBefore);
+        if (c.said) EXPECT_TRUE(hostSaid.contains(c.said)) << hostSaid.join(u'\n').toStdString();
         watching->stop();
         watching->end();
         sharing->end();

@@ -180,6 +180,36 @@ TEST_F(SessionRoadsTest, AnAcceptanceHoldsFromThePressSoNothingElseStartsWhileIt
     EXPECT_TRUE(broker.requests(QStringLiteral("POST"), QStringLiteral("/v1/sessions/request")).isEmpty());
 }
 
+TEST_F(SessionRoadsTest, TheAccessSettingsAsTheShareStartsDecideWhetherTheViewerMayDrive) {
+    struct Case {
+        bool allowRemoteInput;
+        bool viewOnly;
+        bool input;
+    };
+    const Case cases[] = {
+        {true, false, true}, {false, false, false}, {true, true, false}, {false, true, false}};
+    const QString ignored = QStringLiteral("this machine's access settings keep remote input out, so the "
+                                           "viewer's keyboard and mouse are ignored");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message()
+                     << "allow_remote_input " << c.allowRemoteInput << ", view_only " << c.viewOnly);
+        controller = nullptr;
+        writeSettings({{"connection", {{"port_range", "0-0"}}},
+                       {"access", {{"allow_remote_input", c.allowRemoteInput}, {"view_only", c.viewOnly}}}});
+        controller = started();
+        QStringList said;
+        const QMetaObject::Connection progress =
+            QObject::connect(&sessions(), &Sessions::changed, [&] { said << sessions().progress(); });
+        spawn(sessions().accept(pendingRequest(broker.addFakeClient(QStringLiteral("viewer")))));
+        ASSERT_TRUE(waitUntil([&] { return sessions().hosting() != nullptr; }));
+        EXPECT_EQ(sessions().hosting()->allowInput(), c.input);
+        EXPECT_EQ(said.contains(ignored), !c.input);
+        QObject::disconnect(progress);
+        runAsync(sessions().stopSharing());
+        ASSERT_TRUE(waitUntil([&] { return sessions().hosting() == nullptr; }));
+    }
+}
+
 TEST_F(SessionRoadsTest, AShareThatFailsIsShownLoggedAndReported) {
     dev::SessionSetup setup;
     setup.relayEnabled = false;

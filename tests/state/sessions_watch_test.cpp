@@ -42,7 +42,7 @@ TEST_F(ControllerTest, AWatchedScreenArrivesTakesInputAndEndsWhenTheUserLeaves) 
     const std::unique_ptr<VeskBridge> hostBridge = screen.bridge();
     HostSession host(
         hostApi, *hostBridge, QStringLiteral("far desk"), 20, 0, [](const QString&) {},
-        [](const SessionStats&) {}, {}, id, sessionIntervals);
+        [](const SessionStats&) {}, {}, id, true, sessionIntervals);
     std::optional<QString> hostOutcome;
     spawn(shareUntilDone(host, hostOutcome));
 

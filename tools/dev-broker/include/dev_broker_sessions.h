@@ -51,7 +51,7 @@ struct RelayBehaviour {
 // The per-session switches. New sessions copy the broker's defaults (DevBroker::setSessionDefaults); a
 // session's own copy can be changed at any time and takes effect at its next request.
 struct SessionSetup {
-    // The verify answer's "permission"; the client treats "view" as view-only and anything else as full.
+    // The verify answer's "permission"; the client gives control only for "full", any other is view-only.
     QString permission = QStringLiteral("full");
     // The plans' relay_enabled and the relay entry; relay open answers relay_disabled while false.
     bool relayEnabled = true;
