@@ -105,7 +105,9 @@ Scheme scheme(Mode mode, QRgb seed) {
 
     Scheme r;
     r.mode = mode;
-    r.primary = primary(40, 80);
+    // One tone under Material's 40, so that a text button's hover layer on the strongest container still
+    // leaves its label at 4.5:1.
+    r.primary = primary(39, 80);
     r.onPrimary = primary(100, 20);
     r.primaryContainer = primary(90, 30);
     r.onPrimaryContainer = primary(10, 90);
@@ -129,10 +131,16 @@ Scheme scheme(Mode mode, QRgb seed) {
     r.inverseSurface = neutral(20, 90);
     r.inverseOnSurface = neutral(95, 20);
     r.disabled = withAlpha(r.onSurface, 0.38);
+    // The link pill: its colour tints its fill and border, and its text is a deeper tone of the same hue
+    // in the light scheme, a paler one in the dark, that reads on the tint over every surface.
     r.amber = tone(kAmberHue, kSignalChroma, pick(62, 78));
     r.green = tone(kGreenHue, kSignalChroma, pick(45, 72));
     r.red = tone(kErrorHue, kErrorChroma, pick(45, 70));
     r.grey = tone(s.hue, 0, pick(50, 65));
+    r.onAmber = tone(kAmberHue, kSignalChroma, pick(35, 85));
+    r.onGreen = tone(kGreenHue, kSignalChroma, pick(35, 85));
+    r.onRed = tone(kErrorHue, kErrorChroma, pick(35, 85));
+    r.onGrey = tone(s.hue, 0, pick(35, 85));
     return r;
 }
 
@@ -168,6 +176,10 @@ Scheme blend(const Scheme& a, const Scheme& b, double t) {
         &Scheme::green,
         &Scheme::red,
         &Scheme::grey,
+        &Scheme::onAmber,
+        &Scheme::onGreen,
+        &Scheme::onRed,
+        &Scheme::onGrey,
     };
     for (auto role : roles)
         r.*role = mix(a.*role, b.*role, t);

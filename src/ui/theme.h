@@ -31,8 +31,9 @@ struct Scheme {
     QColor outline, outlineVariant, inverseSurface, inverseOnSurface;
     // Content of a disabled control: onSurface at 38 %.
     QColor disabled;
-    // The link pill's tones.
+    // The link pill's colours (its fill and border), and the text on each.
     QColor amber, green, red, grey;
+    QColor onAmber, onGreen, onRed, onGrey;
 };
 
 // The scheme of `mode` derived from `seed`.

@@ -1,6 +1,7 @@
 #include "ui/icons.h"
 #include "ui/system_scheme.h"
 #include "ui/theme.h"
+#include "ui/theme_sheet.h"
 #include "ui/theme_tones.h"
 
 #include <QApplication>
@@ -9,6 +10,7 @@
 #include <QTemporaryDir>
 #include <cmath>
 #include <gtest/gtest.h>
+#include <vector>
 
 namespace vesk {
 namespace {
@@ -30,17 +32,75 @@ double hueDistance(double a, double b) {
     return std::min(d, 360 - d);
 }
 
-TEST(Theme, BothSchemesKeepTheSeedsHueAndReadableTextPairs) {
+// A colour as it shows over an opaque one.
+QColor over(const QColor& base, const QColor& layer) {
+    const double a = layer.alphaF();
+    auto one = [a](double b, double l) { return b + (l - b) * a; };
+    return QColor::fromRgbF(float(one(base.redF(), layer.redF())), float(one(base.greenF(), layer.greenF())),
+                            float(one(base.blueF(), layer.blueF())));
+}
+
+struct Reading {
+    QString what;
+    double ratio;
+};
+
+// Every text colour of the style sheet and of the palette against every fill it can be drawn on, as it
+// shows there: a translucent fill over each surface that holds texts.
+std::vector<Reading> readings(const theme::Scheme& scheme) {
+    using theme::sheet::Use;
+    const auto colours = theme::sheet::colours(scheme);
+    auto colour = [&](const char* name) {
+        EXPECT_TRUE(colours.contains(QLatin1String(name))) << name;
+        return colours.value(QLatin1String(name));
+    };
+    std::vector<Reading> out;
+    auto read = [&](const QString& what, const QColor& text, const QColor& fill) {
+        out.push_back({what, contrast(over(fill, text), fill)});
+    };
+    for (const auto& surface : theme::sheet::surfaces())
+        if (surface.labels)
+            read(QLatin1String(surface.selector) + QStringLiteral(" labels"), colour(surface.labels),
+                 colour(surface.fill));
+    for (const auto& ink : theme::sheet::inks()) {
+        if (ink.use == Use::disabled) continue; // a control out of use need not stand out
+        for (const auto& surface : theme::sheet::surfaces()) {
+            if (surface.labels) continue;
+            QColor fill = colour(surface.fill);
+            if (ink.fill) fill = over(fill, colour(ink.fill));
+            read(QLatin1String(ink.selector) + QStringLiteral(" on ") + QLatin1String(surface.selector),
+                 colour(ink.text), fill);
+        }
+    }
+    // What Qt draws from the palette alone: menus, the selection, tool tips, placeholders.
+    const QPalette palette = theme::palette(scheme);
+    const std::pair<QPalette::ColorRole, QPalette::ColorRole> pairs[] = {
+        {QPalette::WindowText, QPalette::Window},       {QPalette::Text, QPalette::Base},
+        {QPalette::Text, QPalette::AlternateBase},      {QPalette::PlaceholderText, QPalette::Base},
+        {QPalette::ButtonText, QPalette::Button},       {QPalette::HighlightedText, QPalette::Highlight},
+        {QPalette::ToolTipText, QPalette::ToolTipBase}, {QPalette::Link, QPalette::Base},
+    };
+    for (const auto& [text, fill] : pairs)
+        read(QStringLiteral("palette %1 on %2").arg(int(text)).arg(int(fill)), palette.color(text),
+             palette.color(fill));
+    return out;
+}
+
+TEST(Theme, EveryTextReadsAgainstWhatItIsDrawnOnInBothSchemes) {
+    for (Mode mode : {Mode::light, Mode::dark}) {
+        const auto all = readings(theme::scheme(mode));
+        ASSERT_FALSE(all.empty());
+        for (const Reading& reading : all)
+            EXPECT_GE(reading.ratio, 4.5)
+                << (mode == Mode::light ? "light: " : "dark: ") << reading.what.toStdString();
+    }
+}
+
+TEST(Theme, BothSchemesKeepTheSeedsHue) {
     const double seedHue = theme::toLch(QColor::fromRgb(theme::kSeed)).hue;
     for (Mode mode : {Mode::light, Mode::dark}) {
         const theme::Scheme s = theme::scheme(mode);
         EXPECT_LT(hueDistance(theme::toLch(s.primary).hue, seedHue), 3.0);
-        // Material's pairs stay readable: text on its container at 4.5:1 or better.
-        EXPECT_GE(contrast(s.primary, s.onPrimary), 4.5);
-        EXPECT_GE(contrast(s.secondaryContainer, s.onSecondaryContainer), 4.5);
-        EXPECT_GE(contrast(s.errorContainer, s.onErrorContainer), 4.5);
-        EXPECT_GE(contrast(s.surface, s.onSurface), 4.5);
-        EXPECT_GE(contrast(s.surface, s.onSurfaceVariant), 4.5);
         EXPECT_NEAR(s.disabled.alphaF(), 0.38, 0.005);
     }
     EXPECT_GT(theme::scheme(Mode::light).surface.lightnessF(), 0.9);
