@@ -1,7 +1,7 @@
 #include "ui/remote_screen.h"
 
-#include "ui/remote_screen_internal.h"
 #include "rfb/pixel_format.h"
+#include "ui/remote_screen_internal.h"
 #include "ui/theme.h"
 
 #include <QKeyEvent>
@@ -150,6 +150,9 @@ RemoteScreen::RemoteScreen(RemoteInput input, std::shared_ptr<RfbFrameBuffer> fr
     : QWidget(parent), _input(std::move(input)), _frameBuffer(std::move(frameBuffer)),
       _ring(new ProgressRing(this)), _box(new RemoteScreenBox(*this)) {
     setObjectName(QStringLiteral("remoteScreen"));
+    // The bands beside a picture of another shape than the space are the scheme's backdrop.
+    setProperty("surface", QStringLiteral("backdrop"));
+    setAttribute(Qt::WA_StyledBackground);
     _ring->setObjectName(QStringLiteral("remoteScreen.progress"));
     _place();
 }

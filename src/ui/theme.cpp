@@ -131,6 +131,7 @@ Scheme scheme(Mode mode, QRgb seed) {
     r.inverseSurface = neutral(20, 90);
     r.inverseOnSurface = neutral(95, 20);
     r.disabled = withAlpha(r.onSurface, 0.38);
+    r.backdrop = neutral(84, 2);
     // The link pill: its colour tints its fill and border, and its text is a deeper tone of the same hue
     // in the light scheme, a paler one in the dark, that reads on the tint over every surface.
     r.amber = tone(kAmberHue, kSignalChroma, pick(62, 78));
@@ -172,6 +173,7 @@ Scheme blend(const Scheme& a, const Scheme& b, double t) {
         &Scheme::inverseSurface,
         &Scheme::inverseOnSurface,
         &Scheme::disabled,
+        &Scheme::backdrop,
         &Scheme::amber,
         &Scheme::green,
         &Scheme::red,

@@ -31,6 +31,8 @@ struct Scheme {
     QColor outline, outlineVariant, inverseSurface, inverseOnSurface;
     // Content of a disabled control: onSurface at 38 %.
     QColor disabled;
+    // Behind a picture that leaves part of its space free: a quiet neutral that sets it apart.
+    QColor backdrop;
     // The link pill's colours (its fill and border), and the text on each.
     QColor amber, green, red, grey;
     QColor onAmber, onGreen, onRed, onGrey;

@@ -36,6 +36,7 @@ QLabel[textStyle="headlineLarge"] { font-size: 32px; }
 
 QScrollArea, QScrollArea > QWidget > QWidget#scrollBody { background: transparent; border: none; }
 QFrame[surface="divider"] { background: @outlineVariant; border: none; }
+QWidget[surface="backdrop"] { background: @backdrop; }
 QFrame[surface="card"] { border: 1px solid @outlineVariant; border-radius: 12px; }
 QFrame[surface="bar"] { border: none; border-bottom: 1px solid @outlineVariant; }
 QFrame[banner="error"], QFrame[banner="notice"] { border-radius: 12px; }
@@ -197,6 +198,7 @@ QHash<QString, QColor> colours(const Scheme& s) {
         {QStringLiteral("inverseSurface"), s.inverseSurface},
         {QStringLiteral("inverseOnSurface"), s.inverseOnSurface},
         {QStringLiteral("disabled"), s.disabled},
+        {QStringLiteral("backdrop"), s.backdrop},
         {QStringLiteral("amber"), s.amber},
         {QStringLiteral("onAmber"), s.onAmber},
         {QStringLiteral("amber15"), at(s.amber, 0.15)},

@@ -1,6 +1,7 @@
 #include "support/async_test.h"
 #include "ui/remote_screen.h"
 #include "ui/remote_screen_internal.h"
+#include "ui/theme.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -198,6 +199,19 @@ TEST(RemoteScreen, ThePictureHoldsTheFrameBufferPixelsOpaque) {
     EXPECT_EQ(s.view->image()->pixel(0, 0), qRgb(16, 16, 16));
     const QImage shown = s.view->grab().toImage();
     EXPECT_EQ(shown.pixel(15, 15), qRgb(200, 100, 50)); // stretched 10 times over the box
+}
+
+TEST(RemoteScreen, TheBandsBesideThePictureAreTheSchemesBackdrop) {
+    for (theme::Mode mode : {theme::Mode::light, theme::Mode::dark}) {
+        theme::apply(*qApp, mode);
+        Screen s({100, 100}, {300, 100});
+        s.settle();
+        const QImage shown = s.view->grab().toImage();
+        EXPECT_EQ(shown.pixel(10, 50), theme::scheme(mode).backdrop.rgb());
+        EXPECT_EQ(shown.pixel(290, 50), theme::scheme(mode).backdrop.rgb());
+        EXPECT_EQ(shown.pixel(150, 50), qRgb(16, 16, 16));
+    }
+    theme::apply(*qApp, theme::Mode::light);
 }
 
 TEST(RemoteScreen, AnotherFrameBufferDropsThePictureUntilItsOwnArrives) {
