@@ -123,9 +123,11 @@ QCoro::Task<Json> ServerApi::changeAddress(QString address) {
 }
 
 QCoro::Task<Json> ServerApi::updateCheck(QString arch, QString channel, QString platform) {
-    return _get(QStringLiteral("/v1/updates/check?platform=") + platform + QStringLiteral("&version=") +
-                QLatin1String(kClientVersion) + QStringLiteral("&channel=") + channel +
-                QStringLiteral("&arch=") + api::encodeQueryComponent(arch));
+    using api::encodeQueryComponent;
+    return _get(QStringLiteral("/v1/updates/check?platform=") + encodeQueryComponent(platform) +
+                QStringLiteral("&version=") + encodeQueryComponent(QLatin1String(kClientVersion)) +
+                QStringLiteral("&channel=") + encodeQueryComponent(channel) + QStringLiteral("&arch=") +
+                encodeQueryComponent(arch));
 }
 
 QCoro::Task<Json> ServerApi::updateResult(QString action, QString result, QString version, bool autoUpdate) {

@@ -132,6 +132,13 @@ TEST_F(ServerApiTest, EveryOperationSendsItsRequest) {
                  a->updateCheck(QStringLiteral("x86 64&z"), QStringLiteral("beta"), QStringLiteral("linux")));
          },
          "GET", "/v1/updates/check", "platform=linux&version=0.1.8&channel=beta&arch=x86+64%26z", ""},
+        // Every value is encoded: a channel or platform of its own cannot add or cut off a parameter.
+        {[](ServerApi* a) {
+             return drop(a->updateCheck(QStringLiteral("x86_64"), QStringLiteral("be&ta=1#x%y"),
+                                        QStringLiteral("li nux?")));
+         },
+         "GET", "/v1/updates/check",
+         "platform=li+nux%3F&version=0.1.8&channel=be%26ta%3D1%23x%25y&arch=x86_64", ""},
         {[](ServerApi* a) {
              return drop(a->updateResult(QStringLiteral("install"), QStringLiteral("started"),
                                          QStringLiteral("0.2.0")));
