@@ -288,6 +288,19 @@ TEST_F(X11Capture, KeysPressWithTheShiftTheyNeed) {
     EXPECT_FALSE(observer->anyKeyDown());
 }
 
+TEST_F(X11Capture, RepeatedPressesOfAShiftedKeyHoldShiftOnce) {
+    // A peer may send a press for every auto-repeat: each release still lets go of what its key held.
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(key(XK_A, true)["ok"], true);
+    ASSERT_EQ(key(XK_B, true)["ok"], true);
+    ASSERT_EQ(key(XK_B, true)["ok"], true);
+    ASSERT_EQ(key(XK_A, false)["ok"], true);
+    EXPECT_TRUE(observer->keyDown(XK_Shift_L)) << "B still needs it";
+    ASSERT_EQ(key(XK_B, false)["ok"], true);
+    EXPECT_FALSE(observer->anyKeyDown());
+    EXPECT_EQ(core().call("capture.release"), ok({{"released", 0}}));
+}
+
 TEST_F(X11Capture, ThirdLevelKeysHoldLevel3Shift) {
     // Give a spare key a third level, then start afresh so that the backend reads the new map.
     Display* d = observer->display();

@@ -49,6 +49,20 @@ TEST_F(InjectKey, TwoShiftedCharactersShareOneShift) {
                             ElementsAre(key('A', kUp)), ElementsAre(key('B', kUp), key(VK_SHIFT, kUp))));
 }
 
+TEST_F(InjectKey, RepeatedPressesOfAShiftedCharacterHoldShiftOnce) {
+    // A peer may send a press for every auto-repeat: each release still lets go of what its key held.
+    pressed(*backend, 'A', true);
+    pressed(*backend, 'A', true);
+    pressed(*backend, 'B', true);
+    pressed(*backend, 'B', true);
+    pressed(*backend, 'A', false);
+    pressed(*backend, 'B', false);
+    EXPECT_THAT(taken(), ElementsAre(ElementsAre(key(VK_SHIFT), key('A')), ElementsAre(key('A')),
+                                     ElementsAre(key('B')), ElementsAre(key('B')), ElementsAre(key('A', kUp)),
+                                     ElementsAre(key('B', kUp), key(VK_SHIFT, kUp))));
+    EXPECT_EQ(backend->modifier_holds, (std::array<uint32_t, 3>{0, 0, 0}));
+}
+
 TEST_F(InjectKey, LayoutModifiersArePressedInOrderWithoutHigherShiftBits) {
     EXPECT_EQ(pressed(*backend, 0x20ac, true), 'E');
     pressed(*backend, 0x20ac, false);

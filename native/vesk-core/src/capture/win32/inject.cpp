@@ -60,7 +60,10 @@ LONG absolute(int32_t position, int32_t size) {
 }
 
 void press_key(Backend& b, const KeyMapping& m, DWORD extended, std::vector<INPUT>& events) {
-    for (size_t i = 0; i < kModifierBits.size(); ++i) {
+    // A repeat of a key already down presses it again but counts no further hold of its modifiers,
+    // which its one release could not take back.
+    const bool repeat = b.held_keys.contains(m.code);
+    for (size_t i = 0; i < kModifierBits.size() && !repeat; ++i) {
         if (!(m.modifiers & kModifierBits[i])) continue;
         if (b.modifier_holds[i] == 0) events.push_back(key_event(kModifierKeys[i], 0, 0));
         ++b.modifier_holds[i];

@@ -132,7 +132,10 @@ Result<uint32_t> inject_key(Backend& b, uint32_t keysym, bool press) {
 
     std::vector<Event> events;
     if (press) {
-        for (int m = 0; m < x11::kModifierCount; ++m) {
+        // A repeat of a key already down presses it again but counts no further hold of its modifiers,
+        // which its one release could not take back.
+        const bool repeat = b.held_keys.contains(key.code);
+        for (int m = 0; m < x11::kModifierCount && !repeat; ++m) {
             if (!needs(m)) continue;
             if (b.modifier_holds[m] == 0) add_key(events, b.modifier_codes[m], true);
             ++b.modifier_holds[m];
