@@ -29,4 +29,7 @@ QCoro::Task<HardwareScan> scanHardware(ToolRunner run);
 // Bytes of memory as whole GiB, halves rounded away from zero.
 long long roundToGib(double bytes);
 
+// "<program> did not answer within <n> s and was stopped" for a tool that was killed at its limit.
+std::optional<QString> stoppedNote(const QString& program, const ToolResult& result);
+
 } // namespace vesk::system

@@ -36,7 +36,11 @@ QString DisplayInfo::toString() const {
              QString::number(y), primary ? QStringLiteral(" primary") : QString());
 }
 
-QCoro::Task<ToolResult> runTool(QString program, QStringList arguments) {
+namespace {
+constexpr std::chrono::seconds kKillGrace(5);
+}
+
+QCoro::Task<ToolResult> runTool(QString program, QStringList arguments, std::chrono::milliseconds limit) {
     // Declared before the process, which may still signal while it is destroyed.
     OneShot ended;
     bool started = true;
@@ -49,7 +53,11 @@ QCoro::Task<ToolResult> runTool(QString program, QStringList arguments) {
                          ended.fire();
                      });
     process->start(program, arguments, QIODevice::ReadOnly);
-    co_await ended;
+    if (co_await pause(limit, ended)) {
+        process->kill();
+        co_await pause(kKillGrace, ended); // a killed process ends at once; this only bounds the wait
+        co_return ToolResult{-1, QString(), QString(), limit};
+    }
     if (!started) co_return ToolResult{127, QString(), program + QStringLiteral(" is not installed")};
     const int exitCode = process->exitStatus() == QProcess::NormalExit ? process->exitCode() : -1;
     co_return ToolResult{exitCode, QString::fromLocal8Bit(process->readAllStandardOutput()),
@@ -62,6 +70,13 @@ long long roundToGib(double bytes) {
     return std::llround(bytes / 1073741824.0);
 }
 
+std::optional<QString> stoppedNote(const QString& program, const ToolResult& result) {
+    if (!result.stoppedAfter) return std::nullopt;
+    return program + QStringLiteral(" did not answer within ") +
+           QString::number(double(result.stoppedAfter->count()) / 1000) +
+           QStringLiteral(" s and was stopped");
+}
+
 } // namespace system
 
 namespace {
@@ -70,16 +85,21 @@ QString environment(const char* name) {
     return qEnvironmentVariable(name);
 }
 
+struct Architecture {
+    QString name;
+    std::optional<QString> note;
+};
+
 // PROCESSOR_ARCHITECTURE lower-cased, else `uname -m`, else x86_64.
-QCoro::Task<QString> architecture(ToolRunner run) {
+QCoro::Task<Architecture> architecture(ToolRunner run) {
     const QString variable = environment("PROCESSOR_ARCHITECTURE");
-    if (!variable.isEmpty()) co_return variable.toLower();
+    if (!variable.isEmpty()) co_return Architecture{variable.toLower()};
     // The arguments are built before the await: g++ 12 cannot keep a braced list across one.
     const QStringList arguments{QStringLiteral("-m")};
     const ToolResult uname = co_await run(QStringLiteral("uname"), arguments);
     const QString machine = uname.output.trimmed();
-    if (uname.exitCode == 0 && !machine.isEmpty()) co_return machine;
-    co_return QStringLiteral("x86_64");
+    if (uname.exitCode == 0 && !machine.isEmpty()) co_return Architecture{machine};
+    co_return Architecture{QStringLiteral("x86_64"), system::stoppedNote(QStringLiteral("uname"), uname)};
 }
 
 // Every interface address but loopback and link-local ones, in the order the platform lists them.
@@ -115,6 +135,7 @@ Json hardwareMap(const system::HardwareScan& scan) {
 } // namespace
 
 QCoro::Task<MachineInfo> collectMachineInfo(ToolRunner run) {
+    if (!run) run = [](QString program, QStringList arguments) { return runTool(program, arguments); };
     MachineInfo info;
     QStringList notes;
     system::DisplayScan screens = co_await system::scanDisplays(run);
@@ -123,7 +144,9 @@ QCoro::Task<MachineInfo> collectMachineInfo(ToolRunner run) {
     info.hostname = QSysInfo::machineHostName();
     info.osFamily = QLatin1String(system::kOsFamily);
     info.osVersion = QSysInfo::prettyProductName();
-    info.arch = co_await architecture(run);
+    Architecture arch = co_await architecture(run);
+    info.arch = std::move(arch.name);
+    if (arch.note) notes << *arch.note;
     info.packageFormat = QLatin1String(system::kPackageFormat);
     info.privateIps = privateIps();
     const system::HardwareScan hardware = co_await system::scanHardware(run);

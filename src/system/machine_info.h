@@ -5,6 +5,7 @@
 #include <QCoro/QCoroTask>
 #include <QString>
 #include <QStringList>
+#include <chrono>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -49,15 +50,24 @@ struct ToolResult {
     int exitCode = 0;
     QString output;
     QString errorOutput;
+    // Set when the program did not end within its limit and was killed: its outputs are dropped.
+    std::optional<std::chrono::milliseconds> stoppedAfter;
 };
 
-// Runs a program (not through a shell) to its end, without a time limit. One that cannot be started
-// gives exit code 127 and the error text "<program> is not installed".
-QCoro::Task<ToolResult> runTool(QString program, QStringList arguments);
+// How long an inventory tool may run before it is killed: an X server or a system service that accepts
+// and never answers must not hold up start-up and registration.
+extern const std::chrono::milliseconds kToolLimit;
+
+// Runs a program (not through a shell) to its end, or for `limit` and then kills it. One that cannot be
+// started gives exit code 127 and the error text "<program> is not installed"; one that is killed gives
+// exit code -1, no output, and `stoppedAfter` the limit.
+QCoro::Task<ToolResult> runTool(QString program, QStringList arguments,
+                                std::chrono::milliseconds limit = kToolLimit);
 
 // How the inventory runs its tools; tests hand in canned outputs.
 using ToolRunner = std::function<QCoro::Task<ToolResult>(QString program, QStringList arguments)>;
 
-QCoro::Task<MachineInfo> collectMachineInfo(ToolRunner run = runTool);
+// Each tool goes through `run`; without one, through runTool with its limit.
+QCoro::Task<MachineInfo> collectMachineInfo(ToolRunner run = {});
 
 } // namespace vesk

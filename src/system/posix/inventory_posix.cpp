@@ -3,6 +3,12 @@
 #include <QFile>
 #include <QRegularExpression>
 
+namespace vesk {
+
+const std::chrono::milliseconds kToolLimit = std::chrono::seconds(5);
+
+} // namespace vesk
+
 namespace vesk::system {
 
 const char* const kOsFamily = "linux";
@@ -85,6 +91,7 @@ HardwareScan readLinuxHardware(const QString& root) {
 QCoro::Task<DisplayScan> scanDisplays(ToolRunner run) {
     const QStringList arguments{QStringLiteral("--listmonitors")};
     const ToolResult result = co_await run(QStringLiteral("xrandr"), arguments);
+    if (auto stopped = stoppedNote(QStringLiteral("xrandr"), result)) co_return DisplayScan{{}, stopped};
     co_return parseXrandrMonitors(result);
 }
 

@@ -1,6 +1,13 @@
 // The Windows inventory: screens and hardware from PowerShell.
 #include "system/inventory_platform.h"
 
+namespace vesk {
+
+// PowerShell may take several seconds to start cold, before its query even runs.
+const std::chrono::milliseconds kToolLimit = std::chrono::seconds(10);
+
+} // namespace vesk
+
 namespace vesk::system {
 
 const char* const kOsFamily = "windows";
@@ -56,6 +63,7 @@ DisplayInfo displayOf(int index, const Json& screen) {
 
 QCoro::Task<DisplayScan> scanDisplays(ToolRunner run) {
     const ToolResult result = co_await powershell(run, kScreensScript);
+    if (auto stopped = stoppedNote(QStringLiteral("powershell"), result)) co_return DisplayScan{{}, stopped};
     if (result.exitCode != 0)
         co_return DisplayScan{{}, QStringLiteral("powershell could not enumerate screens")};
     Json screens = parseOutput(result.output);
@@ -75,6 +83,7 @@ QCoro::Task<DisplayScan> scanDisplays(ToolRunner run) {
 QCoro::Task<HardwareScan> scanHardware(ToolRunner run) {
     const ToolResult result = co_await powershell(run, kHardwareCommand);
     HardwareScan scan;
+    scan.note = stoppedNote(QStringLiteral("powershell"), result);
     if (result.exitCode != 0) co_return scan;
     const Json system = parseOutput(result.output);
     if (!system.is_object()) {

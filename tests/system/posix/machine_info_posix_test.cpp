@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <cerrno>
+#include <signal.h>
 
 namespace vesk {
 namespace {
@@ -36,6 +38,26 @@ TEST_F(RunTool, ArgumentsGoToTheProgramNotAShell) {
     const ToolResult result = runAsync(runTool(
         QStringLiteral("printf"), {QStringLiteral("%s|"), QStringLiteral("a b;c"), QStringLiteral("$HOME")}));
     EXPECT_EQ(result.output, QStringLiteral("a b;c|$HOME|"));
+}
+
+TEST_F(RunTool, AToolThatNeverAnswersIsKilledAtItsLimit) {
+    QTemporaryDir dir;
+    const QString pidFile = dir.filePath(QStringLiteral("pid"));
+    const ToolResult result =
+        runAsync(runTool(QStringLiteral("sh"),
+                         {QStringLiteral("-c"), QStringLiteral(R"(echo $$ >"$0"; exec sleep 600)"), pidFile},
+                         std::chrono::milliseconds(100)));
+    EXPECT_EQ(result.exitCode, -1);
+    EXPECT_EQ(result.output, QString());
+    EXPECT_EQ(result.stoppedAfter, std::chrono::milliseconds(100));
+    // Gone, not left running: a tool that never started its shell is gone as well.
+    QFile file(pidFile);
+    if (file.open(QIODevice::ReadOnly)) {
+        const pid_t pid = file.readAll().trimmed().toInt();
+        ASSERT_GT(pid, 0);
+        EXPECT_NE(::kill(pid, 0), 0);
+        EXPECT_EQ(errno, ESRCH);
+    }
 }
 
 TEST(XrandrMonitors, ReadsScreensInXrandrsOrder) {
@@ -148,6 +170,17 @@ TEST_F(Inventory, AMissingScreenToolIsANoteNotAFailure) {
     EXPECT_TRUE(info.displays.empty());
     EXPECT_EQ(info.inventoryNote, QStringLiteral("xrandr could not enumerate screens"));
     EXPECT_EQ(info.hardware.value("desktop", ""), "gnome");
+}
+
+TEST_F(Inventory, ToolsThatNeverAnswerAreStoppedAndNotedInTheirPlace) {
+    const MachineInfo info = runAsync(collectMachineInfo([](QString, QStringList) {
+        return runTool(QStringLiteral("sleep"), {QStringLiteral("600")}, std::chrono::milliseconds(100));
+    }));
+    EXPECT_TRUE(info.displays.empty());
+    EXPECT_EQ(info.arch, QStringLiteral("x86_64"));
+    EXPECT_EQ(info.inventoryNote, QStringLiteral("xrandr did not answer within 0.1 s and was stopped; "
+                                                 "uname did not answer within 0.1 s and was stopped"));
+    EXPECT_TRUE(info.hardware.contains("cores"));
 }
 
 TEST_F(Inventory, RunsTheRealToolsToTheEnd) {

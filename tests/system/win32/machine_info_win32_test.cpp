@@ -34,6 +34,14 @@ TEST_F(RunTool, ArgumentsReachTheProgramWholeNotThroughAShell) {
     EXPECT_EQ(result.output, QStringLiteral("a b;c & d|%PATH%|say \"hi\"||tail\\|"));
 }
 
+TEST_F(RunTool, AToolThatNeverAnswersIsKilledAtItsLimit) {
+    const ToolResult result =
+        runAsync(runTool(toolDouble(), {QStringLiteral("hang")}, std::chrono::milliseconds(100)));
+    EXPECT_EQ(result.exitCode, -1);
+    EXPECT_EQ(result.output, QString());
+    EXPECT_EQ(result.stoppedAfter, std::chrono::milliseconds(100));
+}
+
 // PowerShell's two answers: the screen script's and the hardware command's (nullopt: not installed).
 struct PowerShell {
     std::optional<ToolResult> screens;
@@ -161,6 +169,17 @@ TEST_F(WindowsInventory, NotesJoinInTheOrderTheyArose) {
                   .hardware.value("model", ""),
               "x")
         << "what was read before the fault stays";
+}
+
+TEST_F(WindowsInventory, QueriesThatNeverAnswerAreStoppedAndNotedInTheirPlace) {
+    ScopedEnv variable("PROCESSOR_ARCHITECTURE", "AMD64");
+    const MachineInfo info = runAsync(collectMachineInfo([](QString, QStringList) {
+        return runTool(toolDouble(), {QStringLiteral("hang")}, std::chrono::milliseconds(100));
+    }));
+    EXPECT_TRUE(info.displays.empty());
+    EXPECT_EQ(info.inventoryNote, QStringLiteral("powershell did not answer within 0.1 s and was stopped; "
+                                                 "powershell did not answer within 0.1 s and was stopped"));
+    EXPECT_TRUE(info.hardware.contains("cores"));
 }
 
 TEST_F(WindowsInventory, ArchitectureFromTheVariableWithoutUname) {
