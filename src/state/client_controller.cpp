@@ -125,7 +125,11 @@ bool ClientController::_bindCore() {
         _hello = _bridge->hello();
         _abi = VeskBridge::abi;
         _paths = _bridge->paths();
-        _appLog = AppLog::open(textOf(_paths, "log_dir").value_or(QDir::tempPath()));
+        // Never a shared temporary folder, where another user could plant a link in the log's place.
+        const QString logDir = textOf(_paths, "log_dir").value_or(QString());
+        QString noLog = QStringLiteral("the native library named no log folder");
+        _appLog = logDir.isEmpty() ? nullptr : AppLog::open(logDir, &noLog);
+        if (!_appLog) qWarning().noquote() << QStringLiteral("this run keeps no client log:") << noLog;
         _log(QStringLiteral("info"), QStringLiteral("Vesk Duvodaz ") + QLatin1String(kClientVersion) +
                                          QStringLiteral(" started on ") + QLatin1String(system::kOsFamily) +
                                          QLatin1Char(' ') + QSysInfo::prettyProductName());

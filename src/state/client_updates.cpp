@@ -55,11 +55,14 @@ QCoro::Task<bool> ClientController::_ensureInventory() {
 }
 
 std::unique_ptr<Updater> ClientController::_updater(const MachineInfo& inventory) {
-    const QString data = textOf(_paths, "data_dir").value_or(QDir::tempPath());
+    // Never a shared temporary folder, where another user could swap the package: without a data folder
+    // of this user's, nothing is downloaded.
+    const std::optional<QString> data = textOf(_paths, "data_dir");
     api();
-    std::unique_ptr<Updater> updater =
-        _makeUpdater(_api, inventory, _updateChannel(),
-                     QDir::toNativeSeparators(QDir(data).filePath(QStringLiteral("updates"))));
+    std::unique_ptr<Updater> updater = _makeUpdater(
+        _api, inventory, _updateChannel(),
+        data && !data->isEmpty() ? QDir::toNativeSeparators(QDir(*data).filePath(QStringLiteral("updates")))
+                                 : QString());
     updater->onProgress = [self = QPointer<ClientController>(this)](double fraction, qint64, qint64) {
         if (!self) return;
         self->_installProgress = std::clamp(fraction, 0.0, 1.0);

@@ -1,5 +1,6 @@
 #include "system/app_log.h"
 
+#include "system/private_folder.h"
 #include "system/synced_file.h"
 
 #include <QDateTime>
@@ -34,13 +35,22 @@ QString formatLogTime(std::int64_t microsecondsSinceEpoch) {
     return text;
 }
 
-std::shared_ptr<AppLog> AppLog::open(const QString& folder) {
-    if (!QDir().mkpath(folder)) return nullptr;
-    const QString path = QDir(folder).filePath(QStringLiteral("client.log"));
+std::shared_ptr<AppLog> AppLog::open(const QString& folder, QString* failure) {
+    const auto fail = [failure](const QString& text) {
+        if (failure) *failure = text;
+        return nullptr;
+    };
+    const system::PrivateFolder own = system::makePrivateFolder(folder);
+    if (!own.ok()) return fail(own.failure);
+    const QString path = QDir(own.path).filePath(QStringLiteral("client.log"));
     const QString previous = path + QStringLiteral(".1");
+    // A link in the log's place is no earlier log: it goes, and what it names stays as it was.
+    if (QFileInfo(path).isSymLink() && !QFile::remove(path))
+        return fail(QStringLiteral("could not remove the link ") + path);
     if (QFileInfo::exists(path)) {
-        if (QFileInfo::exists(previous) && !QFile::remove(previous)) return nullptr;
-        if (!QFile::rename(path, previous)) return nullptr;
+        if (QFileInfo::exists(previous) && !QFile::remove(previous))
+            return fail(QStringLiteral("could not remove ") + previous);
+        if (!QFile::rename(path, previous)) return fail(QStringLiteral("could not rename ") + path);
     }
     s_current = std::shared_ptr<AppLog>(new AppLog(path));
     return s_current;
@@ -84,9 +94,10 @@ bool AppLog::_dropOldLines() {
 }
 
 std::optional<QString> AppLog::tail() const {
-    // Something other than a file in its place cannot be read: Windows reports a folder's size as 0.
+    // Something other than a file in its place cannot be read: Windows reports a folder's size as 0. Nor
+    // is a link followed, which could have another file's content sent with a report.
     const QFileInfo info(_file);
-    if (info.exists() && !info.isFile()) return std::nullopt;
+    if ((info.exists() && !info.isFile()) || info.isSymLink()) return std::nullopt;
     const std::int64_t length = lengthOf(_file);
     if (length == 0) return QString();
     const std::int64_t start = length <= kTailBytes ? 0 : length - kTailBytes;

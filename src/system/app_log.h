@@ -15,9 +15,10 @@ public:
     static constexpr std::int64_t kSizeCap = 524288;
     static constexpr std::int64_t kTailBytes = 16384;
 
-    // Creates the folder, moves an existing client.log to client.log.1 and makes the new log current;
-    // null (and current left as it was) on any file-system failure.
-    static std::shared_ptr<AppLog> open(const QString& folder);
+    // Creates the folder, closed to other users, moves an existing client.log to client.log.1 and makes
+    // the new log current; null (and current left as it was) on any file-system failure, whose text goes
+    // to failure when one is given.
+    static std::shared_ptr<AppLog> open(const QString& folder, QString* failure = nullptr);
     // The log every part writes to; null until a log is open.
     static AppLog* current();
 

@@ -18,8 +18,10 @@ DownloadError cancelled() {
 } // namespace
 
 PackageReply::PackageReply(QNetworkReply* reply, std::chrono::milliseconds answerLimit,
-                           std::chrono::milliseconds stallLimit)
-    : _reply(reply), _answerLimit(answerLimit), _stallLimit(stallLimit), _wake(std::make_shared<OneShot>()) {
+                           std::chrono::milliseconds stallLimit, std::chrono::milliseconds wholeLimit,
+                           const Clock& clock)
+    : _reply(reply), _answerLimit(answerLimit), _stallLimit(stallLimit), _wholeLimit(wholeLimit),
+      _clock(clock), _deadline(clock.now() + wholeLimit), _wake(std::make_shared<OneShot>()) {
     _reply->setReadBufferSize(kChunkBytes);
     const auto wake = [slot = _wake] { slot->fire(); };
     QObject::connect(_reply, &QNetworkReply::metaDataChanged, _reply, wake);
@@ -67,6 +69,13 @@ QCoro::Task<int> PackageReply::begun() {
 QCoro::Task<std::optional<QByteArray>> PackageReply::nextChunk() {
     for (;;) {
         if (!_reply) throw cancelled();
+        // A body already whole was delivered in time, however late it is read.
+        if (!_reply->isFinished() && _clock.now() >= _deadline) {
+            const QString address = _address();
+            abort();
+            throw DownloadError(address + QStringLiteral(" did not deliver the whole package within ") +
+                                secondsText(_wholeLimit));
+        }
         if (_reply->bytesAvailable() > 0) co_return _reply->read(kChunkBytes);
         if (_reply->isFinished()) {
             if (_reply->error() != QNetworkReply::NoError) throw DownloadError(_reply->errorString());

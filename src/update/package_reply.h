@@ -3,6 +3,7 @@
 // in the frame of the download that owns it, on the event loop; going away aborts the transfer.
 #pragma once
 
+#include "async/clock.h"
 #include "async/one_shot.h"
 
 #include <QByteArray>
@@ -20,17 +21,19 @@ class PackageReply {
 public:
     static constexpr qint64 kChunkBytes = 256 * 1024;
 
-    // Takes over reply. The answer must begin within answerLimit of now; after that, the body may take
-    // as long as it needs but may not stand still for stallLimit.
+    // Takes over reply. The answer must begin within answerLimit of now; after that, the body may not
+    // stand still for stallLimit, and it must have ended wholeLimit after now, as the clock tells.
     PackageReply(QNetworkReply* reply, std::chrono::milliseconds answerLimit,
-                 std::chrono::milliseconds stallLimit);
+                 std::chrono::milliseconds stallLimit, std::chrono::milliseconds wholeLimit,
+                 const Clock& clock);
     ~PackageReply();
     PackageReply(const PackageReply&) = delete;
     PackageReply& operator=(const PackageReply&) = delete;
 
     // The HTTP status once the answer has begun; DownloadError on a transport failure or time-out.
     QCoro::Task<int> begun();
-    // The next chunk of the body, none at its end; DownloadError when the body breaks off or stalls.
+    // The next chunk of the body, none at its end; DownloadError when the body breaks off, stalls or is
+    // still coming at the deadline.
     QCoro::Task<std::optional<QByteArray>> nextChunk();
     // Ends the transfer; no further chunk comes.
     void abort();
@@ -43,6 +46,9 @@ private:
     QPointer<QNetworkReply> _reply;
     std::chrono::milliseconds _answerLimit;
     std::chrono::milliseconds _stallLimit;
+    std::chrono::milliseconds _wholeLimit;
+    const Clock& _clock;
+    Clock::Instant _deadline;
     std::shared_ptr<OneShot> _wake;
 };
 

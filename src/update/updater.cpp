@@ -1,12 +1,14 @@
 #include "update/updater.h"
 
 #include "api/server_api.h"
+#include "system/private_folder.h"
 #include "update/package_reply.h"
 #include "version.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -26,6 +28,8 @@ using Json = nlohmann::ordered_json;
 class PackageFile {
 public:
     explicit PackageFile(QString path) : _path(std::move(path)), _file(_path) {
+        // A link in its place would have the package written wherever it points.
+        if (QFileInfo(_path).isSymLink() && !QFile::remove(_path)) throw failure();
         if (!_file.open(QIODevice::WriteOnly)) throw failure();
     }
     ~PackageFile() {
@@ -37,8 +41,11 @@ public:
     void write(const QByteArray& chunk) {
         if (_file.write(chunk) != chunk.size()) throw failure();
     }
+    // Made the owner's to run, on the open file, and put in place.
     void keep() {
-        if (!_file.commit()) throw failure();
+        if (!_file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner) ||
+            !_file.commit())
+            throw failure();
         _kept = true;
     }
 
@@ -63,13 +70,18 @@ QString sizeMismatch(qint64 received, qint64 size) {
            QStringLiteral(" bytes arrived, so the package was thrown away");
 }
 
+QString overCap(qint64 cap, const QString& filename) {
+    return QStringLiteral("more than ") + QString::number(cap) + QStringLiteral(" bytes of ") + filename +
+           QStringLiteral(" arrived without a published size, so the package was thrown away");
+}
+
 } // namespace
 
 Updater::Updater(std::shared_ptr<ServerApi> api, QString arch, QString channel, QString platform,
-                 QString downloadDir, UpdaterTimeouts timeouts)
+                 QString downloadDir, UpdaterTimeouts timeouts, const Clock& clock)
     : api(std::move(api)), platform(std::move(platform)), arch(std::move(arch)),
       currentVersion(QLatin1String(kClientVersion)), channel(std::move(channel)),
-      downloadDir(std::move(downloadDir)), _timeouts(timeouts),
+      downloadDir(std::move(downloadDir)), _timeouts(timeouts), _clock(clock),
       _client(std::make_unique<QNetworkAccessManager>()) {}
 
 Updater::~Updater() = default;
@@ -100,13 +112,15 @@ QCoro::Task<QString> Updater::fetch(UpdateOffer offer) {
             offer.filename +
             QStringLiteral(" was published without a checksum, so it will not be installed"));
     }
-    if (!QDir().mkpath(downloadDir))
-        throw DownloadError(QStringLiteral("could not create the folder ") +
-                            QDir::toNativeSeparators(downloadDir));
-    const QString path = QDir(downloadDir).filePath(_safeName(offer));
+    // Kept where no other user can swap the package between its check and its start.
+    if (downloadDir.isEmpty())
+        throw DownloadError(QStringLiteral("no folder of this user's is known to keep the package in"));
+    const system::PrivateFolder folder = system::makePrivateFolder(downloadDir);
+    if (!folder.ok()) throw DownloadError(folder.failure);
+    const QString path = QDir(folder.path).filePath(_safeName(offer));
 
     update::PackageReply reply(_client->get(QNetworkRequest(offer.uri(api->target()))), _timeouts.answer,
-                               _timeouts.stall);
+                               _timeouts.stall, _timeouts.whole, _clock);
     const int status = co_await reply.begun();
     if (status != 200) {
         throw UpdateException(QStringLiteral("the server answered ") + QString::number(status) +
@@ -116,11 +130,14 @@ QCoro::Task<QString> Updater::fetch(UpdateOffer offer) {
     PackageFile file(path);
     QCryptographicHash digest(QCryptographicHash::Sha256);
     qint64 received = 0;
+    const bool published = offer.sizeBytes >= 1;
+    const qint64 cap = published ? offer.sizeBytes : unpublishedSizeCap;
     while (const std::optional<QByteArray> chunk = co_await reply.nextChunk()) {
-        if (offer.sizeBytes >= 1 && received + chunk->size() > offer.sizeBytes) {
-            // More than was offered is refused as it arrives, not stored.
+        if (received + chunk->size() > cap) {
+            // More than was offered, or than any package may bring, is refused as it arrives, not stored.
             reply.abort();
-            throw UpdateException(sizeMismatch(received + chunk->size(), offer.sizeBytes));
+            throw UpdateException(published ? sizeMismatch(received + chunk->size(), offer.sizeBytes)
+                                            : overCap(cap, offer.filename));
         }
         file.write(*chunk);
         digest.addData(*chunk);
@@ -152,13 +169,7 @@ QCoro::Task<UpdateOutcome> Updater::attempt(UpdateOffer offer) {
     if (failed) co_return *failed;
 
     const InstallerCommand command{QDir::toNativeSeparators(path), {QStringLiteral("/S")}, false};
-    std::optional<QString> notStarted;
-    if (!QFile::setPermissions(path,
-                               QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner))
-        notStarted = QStringLiteral("could not make ") + command.executable + QStringLiteral(" executable");
-    else
-        notStarted = launch(command.executable, command.args);
-    if (notStarted) {
+    if (const std::optional<QString> notStarted = launch(command.executable, command.args)) {
         co_return UpdateOutcome{UpdateStage::failed,
                                 QStringLiteral("the installer would not start: ") + *notStarted, false};
     }

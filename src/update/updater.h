@@ -8,6 +8,7 @@
 // package is fetched with the updater's own HTTP client, which never sends the bearer token.
 #pragma once
 
+#include "async/clock.h"
 #include "update/update_offer.h"
 
 #include <QCoro/QCoroTask>
@@ -24,10 +25,12 @@ namespace vesk {
 class ServerApi;
 
 struct UpdaterTimeouts {
-    // For the package's answer to begin; the body itself has no time limit ...
+    // For the package's answer to begin ...
     std::chrono::milliseconds answer{45000};
-    // ... as long as it does not stand still this long.
+    // ... for the body not to stand still ...
     std::chrono::milliseconds stall{45000};
+    // ... and for the whole download, as the updater's clock tells: a body that trickles in ends too.
+    std::chrono::milliseconds whole{std::chrono::minutes(30)};
 };
 
 class Updater {
@@ -37,9 +40,13 @@ public:
     using Launch = std::function<std::optional<QString>(QString executable, QStringList args)>;
     using ExitApp = std::function<void()>;
 
+    // The most a package without a published size may bring.
+    static constexpr qint64 kUnpublishedSizeCap = qint64(1) << 30;
+
     // api is the controller's current server client (its target serves relative download paths).
+    // downloadDir is empty when no folder of this user's is known: then nothing can be downloaded.
     Updater(std::shared_ptr<ServerApi> api, QString arch, QString channel, QString platform,
-            QString downloadDir, UpdaterTimeouts timeouts = {});
+            QString downloadDir, UpdaterTimeouts timeouts = {}, const Clock& clock = systemClock());
     ~Updater();
     Updater(const Updater&) = delete;
     Updater& operator=(const Updater&) = delete;
@@ -51,6 +58,7 @@ public:
     QString channel;
     QString downloadDir;
     Progress onProgress;
+    qint64 unpublishedSizeCap = kUnpublishedSizeCap;
     Launch launch = startDetached;
     ExitApp exitApp = exitProcess;
 
@@ -77,6 +85,7 @@ public:
 
 private:
     UpdaterTimeouts _timeouts;
+    const Clock& _clock;
     std::unique_ptr<QNetworkAccessManager> _client;
 };
 

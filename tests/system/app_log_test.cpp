@@ -1,7 +1,9 @@
 #include "support/qt_print.h"
 #include "system/app_log.h"
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include "system/posix/synced_file_posix.h"
 
 #include <cerrno>
@@ -105,8 +107,42 @@ TEST_F(AppLogTest, EachOpenKeepsThePreviousRunAsClientLog1) {
 TEST_F(AppLogTest, AnUnusableFolderGivesNoLogAndKeepsTheCurrentOne) {
     auto log = openLog();
     writeAll(dir.filePath(QStringLiteral("plain")), "a file, not a folder");
-    EXPECT_FALSE(AppLog::open(dir.filePath(QStringLiteral("plain/logs"))));
+    QString failure;
+    EXPECT_FALSE(AppLog::open(dir.filePath(QStringLiteral("plain/logs")), &failure));
+    EXPECT_TRUE(failure.startsWith(QStringLiteral("could not create the folder "))) << failure.toStdString();
     EXPECT_EQ(AppLog::current(), log.get());
+}
+
+// Makes link name what target names; false where the system lets this user make no links.
+bool makeLink(const QString& target, const QString& link) {
+#if defined(_WIN32)
+    return CreateSymbolicLinkW(reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(link).utf16()),
+                               reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(target).utf16()),
+                               SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
+#else
+    return QFile::link(target, link);
+#endif
+}
+
+// Another file that a link in the log's place names is never written, nor sent with a report.
+TEST_F(AppLogTest, ALinkInTheLogsPlaceIsNeverFollowed) {
+    const QString victim = dir.filePath(QStringLiteral("victim"));
+    writeAll(victim, "keep me\n");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    if (!makeLink(victim, path)) GTEST_SKIP() << "this system makes no links for this user";
+
+    // There when the log opens: the link goes, the log starts afresh.
+    auto log = openLog();
+    log->line(QStringLiteral("info"), QStringLiteral("mine"));
+    EXPECT_EQ(entries(readAll(path)), Lines{"INFO mine"});
+    EXPECT_FALSE(QFileInfo(path).isSymLink());
+
+    // Put there while the log runs: entries are lost, the tail is not read.
+    ASSERT_TRUE(QFile::remove(path));
+    ASSERT_TRUE(makeLink(victim, path));
+    log->line(QStringLiteral("info"), QStringLiteral("lost"));
+    EXPECT_FALSE(log->tail());
+    EXPECT_EQ(readAll(victim), "keep me\n");
 }
 
 TEST_F(AppLogTest, AFileAtTheCapIsNotCut) {

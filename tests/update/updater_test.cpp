@@ -1,5 +1,6 @@
 #include "api/server_api.h"
 #include "support/async_test.h"
+#include "support/manual_clock.h"
 #include "support/qt_print.h"
 #include "update/package_reply.h"
 #include "update/updater.h"
@@ -53,9 +54,9 @@ protected:
         folder = root.filePath(QStringLiteral("data/updates"));
     }
 
-    std::unique_ptr<Updater> updater(UpdaterTimeouts timeouts = {}) {
+    std::unique_ptr<Updater> updater(UpdaterTimeouts timeouts = {}, const Clock& clock = systemClock()) {
         auto made = std::make_unique<Updater>(api, QStringLiteral("x86_64"), QStringLiteral("stable"),
-                                              QStringLiteral("linux"), folder, timeouts);
+                                              QStringLiteral("linux"), folder, timeouts, clock);
         made->launch = [this](QString executable, QStringList args) -> std::optional<QString> {
             launched << (executable + u' ' + args.join(u' '));
             return std::nullopt;
@@ -246,6 +247,98 @@ TEST_F(UpdaterTest, AFileNameCannotLeaveTheFolder) {
     EXPECT_EQ(readAll(path), kInstaller);
     EXPECT_FALSE(QFileInfo::exists(root.filePath(QStringLiteral("escape.sh"))));
     EXPECT_FALSE(QFileInfo::exists(root.filePath(QStringLiteral("data/escape.sh"))));
+}
+
+// However slowly a body trickles in, and however much of it comes without a published size, the download
+// ends, says why, and keeps nothing.
+TEST_F(UpdaterTest, ADownloadEndsAtItsDeadlineOrItsCapAndKeepsNothing) {
+    const QByteArray big = randomBytes(4 * 1024 * 1024);
+    test::ManualClock clock;
+    struct Case {
+        const char* name;
+        bool published;
+        qint64 cap;
+        QString detail; // a pattern; empty: the package is stored
+    };
+    const Case cases[] = {
+        {"deadline", true, Updater::kUnpublishedSizeCap,
+         QStringLiteral(
+             "^the download did not finish: http://127\\.0\\.0\\.1:\\d+/downloads/vesk-0\\.2\\.0\\.sh "
+             "did not deliver the whole package within 600 s$")},
+        {"cap", false, 1024 * 1024,
+         QStringLiteral("^more than 1048576 bytes of vesk-0\\.2\\.0\\.sh arrived without a published size, "
+                        "so the package was thrown away$")},
+        {"at the cap", false, big.size(), QString()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        dev::UpdateOffer published = offerPackage(big);
+        if (!c.published) published.sizeBytes = 0;
+        const UpdateOffer offer = offered(published);
+        auto engine = updater({.answer = 20s, .stall = 20s, .whole = 10min}, clock);
+        engine->unpublishedSizeCap = c.cap;
+        qint64 mostReceived = 0;
+        engine->onProgress = [&](double, qint64 received, qint64) {
+            mostReceived = received;
+            // The first chunk took ten minutes: the body is still coming at the deadline.
+            if (c.name == std::string("deadline")) clock.advance(10min);
+        };
+        const UpdateOutcome outcome = runAsync(engine->attempt(offer));
+        if (c.detail.isEmpty()) {
+            EXPECT_EQ(outcome.stage, UpdateStage::downloaded) << outcome.detail.toStdString();
+            EXPECT_EQ(stored(), QStringList{QStringLiteral("vesk-0.2.0.sh")});
+            QFile::remove(QDir(folder).filePath(QStringLiteral("vesk-0.2.0.sh")));
+            continue;
+        }
+        EXPECT_EQ(outcome.stage, UpdateStage::failed);
+        EXPECT_TRUE(QRegularExpression(c.detail).match(outcome.detail).hasMatch())
+            << outcome.detail.toStdString();
+        EXPECT_LT(mostReceived, big.size());
+        EXPECT_LE(mostReceived, c.cap);
+        EXPECT_TRUE(stored().isEmpty()) << stored().join(u' ').toStdString();
+        EXPECT_TRUE(launched.isEmpty());
+    }
+}
+
+// The package is kept only where no other user can swap it before it starts: without a folder of this
+// user's, or in one that others could change, nothing is fetched.
+TEST_F(UpdaterTest, ThePackageIsKeptOnlyInAFolderOfThisUsersAlone) {
+    const UpdateOffer offer = offered(offerPackage(kInstaller));
+    const QString shared = QFileInfo(root.path()).canonicalFilePath() + QStringLiteral("/shared");
+    ASSERT_TRUE(QDir().mkpath(shared));
+    ASSERT_TRUE(QFile::setPermissions(shared, QFileDevice::Permissions(0x7777)));
+    const std::pair<QString, QString> refused[] = {
+        {QString(), QStringLiteral("no folder of this user's is known to keep the package in")},
+        {shared + QStringLiteral("/updates"), shared + QStringLiteral("/updates lies in ") + shared +
+                                                  QStringLiteral(", which other users can change, so "
+                                                                 "nothing is kept there")},
+    };
+    for (const auto& [where, why] : refused) {
+        folder = where;
+        EXPECT_EQ(runAsync(updater()->attempt(offer)),
+                  (UpdateOutcome{UpdateStage::failed, QStringLiteral("the download did not finish: ") + why,
+                                 false}));
+    }
+    EXPECT_TRUE(broker.requests(QStringLiteral("GET"), QStringLiteral("/downloads/<id>")).isEmpty());
+
+    // A link planted in the package's place is replaced, not written through.
+    folder = root.filePath(QStringLiteral("data/updates"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString victim = root.filePath(QStringLiteral("victim"));
+    const QString path = QDir(folder).filePath(QStringLiteral("vesk-0.2.0.sh"));
+    {
+        QFile file(victim);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("keep me");
+    }
+    ASSERT_TRUE(QFile::link(victim, path));
+    EXPECT_EQ(runAsync(updater()->fetch(offer)), path);
+    EXPECT_FALSE(QFileInfo(path).isSymLink());
+    EXPECT_EQ(readAll(path), kInstaller);
+    EXPECT_EQ(readAll(victim), "keep me");
+    EXPECT_EQ(QFileInfo(folder).permissions(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                   QFileDevice::ExeOwner | QFileDevice::ReadUser |
+                                                   QFileDevice::WriteUser | QFileDevice::ExeUser);
 }
 
 // The real launch: the stored script runs on its own, with "/S", and the server hears "downloaded"

@@ -25,7 +25,9 @@ namespace posix {
 
 bool writeSyncedThrough(WriteCall write, const QString& path, const QByteArray& bytes, WriteMode mode,
                         QString* failure) {
-    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (mode == WriteMode::Append ? O_APPEND : O_TRUNC);
+    // O_NOFOLLOW: a link in the file's place is refused, never written through.
+    const int flags =
+        O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (mode == WriteMode::Append ? O_APPEND : O_TRUNC);
     const int fd = ::open(QFile::encodeName(path).constData(), flags, 0666);
     if (fd < 0) {
         const QString why = osText();

@@ -28,14 +28,26 @@ bool fail(QString* failure, const QString& text) {
 bool writeSynced(const QString& path, const QByteArray& bytes, WriteMode mode, QString* failure) {
     const std::wstring wide = QDir::toNativeSeparators(path).toStdWString();
     const bool append = mode == WriteMode::Append;
+    // The link itself is opened, not what it names, and then refused: nothing is written through a link.
+    // Replacing truncates only after that check.
     HANDLE file = CreateFileW(wide.c_str(), append ? FILE_APPEND_DATA : GENERIC_WRITE,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              append ? OPEN_ALWAYS : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         const DWORD code = GetLastError();
         return fail(failure, path + QStringLiteral(" could not be opened: ") + osText(code));
     }
     QString problem;
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(file, &info)) {
+        const DWORD code = GetLastError();
+        problem = path + QStringLiteral(" could not be opened: ") + osText(code);
+    } else if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+        problem = path + QStringLiteral(" is a link, which is never written through");
+    } else if (!append && !SetEndOfFile(file)) {
+        const DWORD code = GetLastError();
+        problem = path + QStringLiteral(" could not be emptied: ") + osText(code);
+    }
     for (qsizetype done = 0; problem.isEmpty() && done < bytes.size();) {
         DWORD written = 0;
         const DWORD chunk = DWORD(qMin<qsizetype>(bytes.size() - done, 1 << 30));
