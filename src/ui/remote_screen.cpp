@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <utility>
 
 namespace vesk {
 
@@ -142,6 +143,14 @@ void RemoteScreenBox::keyReleaseEvent(QKeyEvent* event) {
     event->setAccepted(_screen._key(*event));
 }
 
+void RemoteScreenBox::focusOutEvent(QFocusEvent*) {
+    _screen._releaseHeld();
+}
+
+void RemoteScreenBox::hideEvent(QHideEvent*) {
+    _screen._releaseHeld();
+}
+
 bool RemoteScreenBox::focusNextPrevChild(bool) {
     return false;
 }
@@ -228,15 +237,36 @@ void RemoteScreen::_pointer(const QPointF& position, Qt::MouseButtons buttons) {
     if (!_frameBuffer || _scale <= 0 || !_input.pointer) return;
     const QPoint at =
         remote::pointerTarget(position, _scale, QSize(_frameBuffer->width(), _frameBuffer->height()));
-    _input.pointer(at.x(), at.y(), remote::buttonMask(buttons));
+    _pointerAt = at;
+    _buttonsDown = remote::buttonMask(buttons);
+    _input.pointer(at.x(), at.y(), _buttonsDown);
 }
 
 bool RemoteScreen::_key(const QKeyEvent& event) {
     const auto keysym = _held.keysymFor(event);
     if (!keysym) return false;
     if (event.isAutoRepeat()) return true;
-    if (_input.key) _input.key(*keysym, event.type() != QEvent::KeyRelease);
+    const bool down = event.type() != QEvent::KeyRelease;
+    const auto sent = std::find(_keysDown.begin(), _keysDown.end(), *keysym);
+    if (down) {
+        if (sent == _keysDown.end()) _keysDown.push_back(*keysym);
+    } else {
+        // Already released when the box lost the key, or never sent down: the host holds nothing of it.
+        if (sent == _keysDown.end()) return true;
+        _keysDown.erase(sent);
+    }
+    if (_input.key) _input.key(*keysym, down);
     return true;
+}
+
+void RemoteScreen::_releaseHeld() {
+    const std::vector<std::uint32_t> keys = std::exchange(_keysDown, {});
+    if (_input.key) {
+        for (auto keysym = keys.rbegin(); keysym != keys.rend(); ++keysym)
+            _input.key(*keysym, false);
+    }
+    if (std::exchange(_buttonsDown, 0) != 0 && _input.pointer)
+        _input.pointer(_pointerAt.x(), _pointerAt.y(), 0);
 }
 
 } // namespace vesk

@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class QTimer;
 
@@ -85,6 +86,8 @@ private:
     void _place();
     void _pointer(const QPointF& position, Qt::MouseButtons buttons);
     bool _key(const QKeyEvent& event);
+    // Sends the release of every key and button sent down and not yet up, the keys last pressed first.
+    void _releaseHeld();
 
     RemoteInput _input;
     std::shared_ptr<RfbFrameBuffer> _frameBuffer;
@@ -94,6 +97,9 @@ private:
     int _decodes = 0;
     double _scale = 0;
     HeldKeys _held;
+    std::vector<std::uint32_t> _keysDown; // sent down, in the order pressed
+    int _buttonsDown = 0;                 // the mask last sent
+    QPoint _pointerAt;                    // where it was sent
     ProgressRing* _ring;
     RemoteScreenBox* _box;
 };

@@ -49,6 +49,10 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void keyReleaseEvent(QKeyEvent* event) override;
+    // What the box no longer hears the end of (its focus gone elsewhere, or the box hidden) is released
+    // on the remote machine, which would otherwise hold and repeat it.
+    void focusOutEvent(QFocusEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
     // Tab and Backtab go to the remote machine, not to the next widget.
     bool focusNextPrevChild(bool next) override;
 

@@ -7,6 +7,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPointer>
+#include <functional>
 #include <gtest/gtest.h>
 #include <tuple>
 #include <vector>
@@ -149,6 +150,37 @@ TEST(RemoteScreen, KeysGoDownAndUpOnceWhateverTheRepeats) {
     const std::vector<std::pair<std::uint32_t, bool>> expected = {
         {0x61, true}, {0x61, false}, {0xFF09, true}, {0xFF09, false}};
     EXPECT_EQ(s.got.keys, expected);
+}
+
+// Alt-Tab, a click elsewhere or a dialog takes the keys' releases away from the box: the host would hold
+// and repeat them. Losing the focus, or being hidden, releases what was sent down, and the late releases
+// send nothing more.
+TEST(RemoteScreen, LosingTheFocusOrHidingReleasesWhatWasSentDown) {
+    const std::pair<const char*, std::function<void(Screen&)>> cases[] = {
+        {"focus out",
+         [](Screen& s) {
+             QFocusEvent out(QEvent::FocusOut, Qt::ActiveWindowFocusReason);
+             QApplication::sendEvent(s.box(), &out);
+         }},
+        {"hidden", [](Screen& s) { s.view->hide(); }},
+    };
+    for (const auto& [name, leave] : cases) {
+        SCOPED_TRACE(name);
+        Screen s({800, 600}, {800, 600});
+        s.settle();
+        s.key(QEvent::KeyPress, Qt::Key_Shift, QString());
+        s.key(QEvent::KeyPress, Qt::Key_A, QStringLiteral("a"));
+        s.mouse(QEvent::MouseButtonPress, {10, 20}, Qt::LeftButton, Qt::LeftButton);
+        s.mouse(QEvent::MouseButtonPress, {30, 40}, Qt::RightButton, Qt::LeftButton | Qt::RightButton);
+        leave(s);
+        s.key(QEvent::KeyRelease, Qt::Key_A, QStringLiteral("a"));
+        s.key(QEvent::KeyRelease, Qt::Key_Shift, QString());
+        const std::vector<std::pair<std::uint32_t, bool>> keys = {
+            {0xFFE1, true}, {0x61, true}, {0x61, false}, {0xFFE1, false}};
+        EXPECT_EQ(s.got.keys, keys);
+        const std::vector<std::tuple<int, int, int>> pointer = {{10, 20, 1}, {30, 40, 5}, {30, 40, 0}};
+        EXPECT_EQ(s.got.pointer, pointer);
+    }
 }
 
 TEST(RemoteScreen, TheBoxTakesTheFocusWhenFirstShown) {
