@@ -79,10 +79,9 @@ void AppLog::error(const QString& message, const QString& error, const std::opti
 bool AppLog::_dropOldLines() {
     QByteArray content;
     if (QFileInfo::exists(_file)) {
-        QFile file(_file);
-        if (!file.open(QIODevice::ReadOnly)) return false;
-        content = file.readAll();
-        if (file.error() != QFileDevice::NoError) return false;
+        std::optional<QByteArray> read = system::readFrom(_file);
+        if (!read) return false;
+        content = std::move(*read);
     }
     const qsizetype cut = content.indexOf('\n', content.size() / 2);
     const QByteArray kept = cut < 0 ? QByteArray() : content.mid(cut + 1);
@@ -97,15 +96,13 @@ std::optional<QString> AppLog::tail() const {
     // Something other than a file in its place cannot be read: Windows reports a folder's size as 0. Nor
     // is a link followed, which could have another file's content sent with a report.
     const QFileInfo info(_file);
-    if ((info.exists() && !info.isFile()) || info.isSymLink()) return std::nullopt;
+    if (info.exists() && !info.isFile()) return std::nullopt;
     const std::int64_t length = lengthOf(_file);
     if (length == 0) return QString();
     const std::int64_t start = length <= kTailBytes ? 0 : length - kTailBytes;
-    QFile file(_file);
-    if (!file.open(QIODevice::ReadOnly) || !file.seek(start)) return std::nullopt;
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) return std::nullopt;
-    const QString text = QString::fromUtf8(bytes);
+    const std::optional<QByteArray> bytes = system::readFrom(_file, start);
+    if (!bytes) return std::nullopt;
+    const QString text = QString::fromUtf8(*bytes);
     if (start == 0) return text;
     const qsizetype firstBreak = text.indexOf(QLatin1Char('\n'));
     return QStringLiteral("[\u2026 %1 earlier bytes not sent \u2026]\n").arg(start) +

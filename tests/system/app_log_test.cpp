@@ -116,9 +116,12 @@ TEST_F(AppLogTest, AnUnusableFolderGivesNoLogAndKeepsTheCurrentOne) {
 // Makes link name what target names; false where the system lets this user make no links.
 bool makeLink(const QString& target, const QString& link) {
 #if defined(_WIN32)
-    return CreateSymbolicLinkW(reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(link).utf16()),
-                               reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(target).utf16()),
-                               SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
+    // Checked afterwards: some systems answer yes and make nothing.
+    const auto* where = reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(link).utf16());
+    CreateSymbolicLinkW(where, reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(target).utf16()),
+                        SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
+    const DWORD attributes = GetFileAttributesW(where);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
 #else
     return QFile::link(target, link);
 #endif

@@ -66,4 +66,18 @@ bool writeSynced(const QString& path, const QByteArray& bytes, WriteMode mode, Q
     return posix::writeSyncedThrough(::write, path, bytes, mode, failure);
 }
 
+std::optional<QByteArray> readFrom(const QString& path, qint64 offset) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return std::nullopt;
+    QFile file;
+    // The file takes the descriptor over and closes it.
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle) || !file.seek(offset)) {
+        if (!file.isOpen()) ::close(fd);
+        return std::nullopt;
+    }
+    QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) return std::nullopt;
+    return bytes;
+}
+
 } // namespace vesk::system

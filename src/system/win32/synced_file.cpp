@@ -25,6 +25,34 @@ bool fail(QString* failure, const QString& text) {
 
 } // namespace
 
+std::optional<QByteArray> readFrom(const QString& path, qint64 offset) {
+    const std::wstring wide = QDir::toNativeSeparators(path).toStdWString();
+    HANDLE file =
+        CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+    std::optional<QByteArray> bytes;
+    BY_HANDLE_FILE_INFORMATION info{};
+    LARGE_INTEGER at{};
+    at.QuadPart = offset;
+    if (GetFileInformationByHandle(file, &info) && !(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+        SetFilePointerEx(file, at, nullptr, FILE_BEGIN)) {
+        bytes.emplace();
+        char chunk[65536];
+        for (;;) {
+            DWORD got = 0;
+            if (!ReadFile(file, chunk, sizeof chunk, &got, nullptr)) {
+                bytes.reset();
+                break;
+            }
+            if (got == 0) break;
+            bytes->append(chunk, qsizetype(got));
+        }
+    }
+    CloseHandle(file);
+    return bytes;
+}
+
 bool writeSynced(const QString& path, const QByteArray& bytes, WriteMode mode, QString* failure) {
     const std::wstring wide = QDir::toNativeSeparators(path).toStdWString();
     const bool append = mode == WriteMode::Append;
