@@ -259,6 +259,9 @@ private:
     QString _updateChannel() const;
     // Collects the inventory when none is held; false when the controller went away meanwhile.
     QCoro::Task<bool> _ensureInventory();
+    // Before an installation and again right before its installer starts (which ends this process): an
+    // automatic one waits until no share or watch runs, the user's own ends them properly.
+    static QCoro::Task<> _makeRoomForInstaller(QPointer<ClientController> self, bool autoInstall);
 
     BridgeBinder _bindBridge;
     ControllerSetup _setup;
@@ -294,6 +297,7 @@ private:
     std::optional<UpdateOffer> _offer;
     bool _checkingUpdates = false;
     bool _installing = false;
+    bool _installWaiting = false; // an automatic installation waits for the sessions to end
     double _installProgress = 0.0;
     std::optional<QString> _updateError;
     std::optional<QDateTime> _lastUpdateCheck;

@@ -4,6 +4,7 @@
 #include "native/vesk_bridge.h"
 #include "state/client_controller.h"
 #include "state/json_values.h"
+#include "state/sessions.h"
 #include "system/inventory_platform.h"
 #include "update/updater.h"
 #include "version.h"
@@ -141,9 +142,26 @@ QCoro::Task<std::optional<UpdateOffer>> ClientController::checkForUpdates() {
     co_return found;
 }
 
+QCoro::Task<> ClientController::_makeRoomForInstaller(QPointer<ClientController> self, bool autoInstall) {
+    if (_gone(self) || !self->_sessions) co_return;
+    if (autoInstall)
+        co_await self->_sessions->quiet();
+    else
+        co_await self->_sessions->endSessions();
+}
+
 QCoro::Task<bool> ClientController::installUpdate(bool autoInstall) {
     if (!_offer || _bridgeError || _installing) co_return false;
     const QPointer<ClientController> self(this);
+    if (autoInstall) {
+        if (_installWaiting) co_return false;
+        _installWaiting = true;
+    }
+    co_await _makeRoomForInstaller(self, autoInstall);
+    if (_gone(self)) co_return false;
+    if (autoInstall) _installWaiting = false;
+    // The offer may have gone, or the user installed it, while the sessions ended.
+    if (!_offer || _installing) co_return false;
     const UpdateOffer offer = *_offer;
     if (!co_await _ensureInventory()) co_return false;
     _installing = true;
@@ -152,6 +170,7 @@ QCoro::Task<bool> ClientController::installUpdate(bool autoInstall) {
     _notify();
     _setSetting(offer.version);
     std::unique_ptr<Updater> updater = _updater(*_machine);
+    updater->beforeStart = [self, autoInstall] { return _makeRoomForInstaller(self, autoInstall); };
     UpdateOutcome outcome;
     try {
         outcome = co_await updater->apply(offer, autoInstall);

@@ -73,6 +73,35 @@ void Sessions::dispose() {
     _poll.reset();
     _disposed = true;
     disconnect(this, &Sessions::changed, nullptr, nullptr);
+    _sessionsChanged();
+}
+
+void Sessions::_sessionsChanged() {
+    if (_sessionChange) std::exchange(_sessionChange, std::nullopt)->fire();
+}
+
+QCoro::Task<> Sessions::_nextSessionChange() {
+    if (!_sessionChange) _sessionChange.emplace();
+    co_await OneShot(*_sessionChange);
+}
+
+QCoro::Task<> Sessions::quiet() {
+    const QPointer<Sessions> self(this);
+    while (!_gone(self) && inSession())
+        co_await _nextSessionChange();
+}
+
+QCoro::Task<> Sessions::endSessions() {
+    const QPointer<Sessions> self(this);
+    while (!_gone(self) && inSession()) {
+        if (const std::shared_ptr<HostSession> hosting = _hosting)
+            co_await hosting->stop();
+        else if (const std::shared_ptr<ViewerSession> viewing = _viewing)
+            co_await viewing->stop(dialling() ? QStringLiteral("cancelled the request")
+                                              : QStringLiteral("left the session"));
+        // The stopped road ends on a later turn, and an acceptance on its way becomes a share.
+        if (!_gone(self) && inSession()) co_await _nextSessionChange();
+    }
 }
 
 QCoro::Task<> Sessions::refresh() {
@@ -252,6 +281,7 @@ QCoro::Task<> Sessions::accept(Json request) {
         _accepting = false;
         _error = e.detail();
         _notify();
+        _sessionsChanged();
         _controller.reportProblem(QStringLiteral("the server would not let this machine share its screen"),
                                   {std::current_exception(),
                                    Json{{"role", "host"}, {"request", jsonText(id)}}, QStringLiteral("error"),
@@ -261,6 +291,7 @@ QCoro::Task<> Sessions::accept(Json request) {
         if (!_gone(self)) {
             _accepting = false;
             _notify();
+            _sessionsChanged();
         }
         throw;
     }
@@ -274,6 +305,7 @@ QCoro::Task<> Sessions::accept(Json request) {
     _accepting = false;
     std::erase_if(_pending, [&](const Json& r) { return _idOf(r) == id; });
     _notify();
+    _sessionsChanged();
 
     const RoadResult result = co_await runRoad(session->share());
     if (_gone(self)) co_return;
@@ -284,6 +316,7 @@ QCoro::Task<> Sessions::accept(Json request) {
                QStringLiteral("could not share this screen"), Json{{"attempts", std::move(attempts)}});
     _hosting.reset();
     _notify();
+    _sessionsChanged();
     spawn(refresh());
     spawn(refreshRecent());
 }
@@ -321,6 +354,7 @@ QCoro::Task<> Sessions::dial(QString text) {
                QStringLiteral("could not watch ") + *address, Json{{"display_index", 0}});
     _viewing.reset();
     _notify();
+    _sessionsChanged();
     spawn(refreshRecent());
 }
 

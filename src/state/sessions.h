@@ -10,6 +10,7 @@
 // acceptance is refused while a viewer session exists.
 #pragma once
 
+#include "async/one_shot.h"
 #include "session/host_session.h"
 #include "session/viewer_session.h"
 #include "state/periodic_timer.h"
@@ -58,6 +59,8 @@ public:
     // An acceptance is on its way to the server: from the press until the share is set up, or until the
     // answer failed, which leaves everything as it was.
     bool accepting() const { return _accepting; }
+    // A share or a watch is being set up or runs.
+    bool inSession() const { return _hosting || _viewing || _accepting; }
 
     // Starts the 5 s poll and fetches the requests and the recent peers at once; later calls do nothing.
     void start();
@@ -77,6 +80,11 @@ public:
     QCoro::Task<> leave(QString reason);
     // Ends the share ("Stop sharing").
     QCoro::Task<> stopSharing();
+    // Waits until no share or watch is set up or runs (at once when none does, or once disposed).
+    QCoro::Task<> quiet();
+    // Ends whatever share or watch runs, each with its close report and the release of what a viewer
+    // held, and waits until none is left; an acceptance on its way becomes its share first.
+    QCoro::Task<> endSessions();
     // The remote screen's key and pointer events, for the watched machine; dropped when nothing is watched.
     void sendKey(quint32 keysym, bool down);
     void sendPointer(int x, int y, int buttons);
@@ -105,6 +113,9 @@ Q_SIGNALS:
 private:
     static bool _gone(const QPointer<Sessions>& self) { return !self || self->_disposed; }
     void _notify();
+    // A share or watch was set up or ended: wakes whoever waits for that.
+    void _sessionsChanged();
+    QCoro::Task<> _nextSessionChange();
     static QString _idOf(const Json& request);
     std::vector<Json> _peers(const Json& sessions) const;
     void _say(const QString& text);
@@ -123,6 +134,7 @@ private:
     std::shared_ptr<ViewerSession> _viewing;
     std::shared_ptr<HostSession> _hosting;
     bool _accepting = false;
+    std::optional<OneShot> _sessionChange;
     std::vector<Json> _pending;
     std::vector<Json> _recent;
     QString _progress;

@@ -167,6 +167,7 @@ QCoro::Task<UpdateOutcome> Updater::attempt(UpdateOffer offer) {
                                QStringLiteral("the download did not finish: ") + e.message(), false};
     }
     if (failed) co_return *failed;
+    if (beforeStart) co_await beforeStart();
 
     const InstallerCommand command{QDir::toNativeSeparators(path), {QStringLiteral("/S")}, false};
     if (const std::optional<QString> notStarted = launch(command.executable, command.args)) {

@@ -39,6 +39,8 @@ public:
     // Starts a detached child process; the failure's text, or none when it started.
     using Launch = std::function<std::optional<QString>(QString executable, QStringList args)>;
     using ExitApp = std::function<void()>;
+    // Awaited once the package is verified, right before the installer starts.
+    using BeforeStart = std::function<QCoro::Task<>()>;
 
     // The most a package without a published size may bring.
     static constexpr qint64 kUnpublishedSizeCap = qint64(1) << 30;
@@ -61,6 +63,7 @@ public:
     qint64 unpublishedSizeCap = kUnpublishedSizeCap;
     Launch launch = startDetached;
     ExitApp exitApp = exitProcess;
+    BeforeStart beforeStart;
 
     // The offer, or none when nothing newer exists; fails as the API call does.
     QCoro::Task<std::optional<UpdateOffer>> check();

@@ -1,5 +1,6 @@
 #include "async/spawn.h"
 #include "controller_fixture.h"
+#include "state/sessions.h"
 #include "update/updater.h"
 
 #include <QCryptographicHash>
@@ -19,6 +20,8 @@ struct Installs {
     int exits = 0;
     // The results the server had received when the process was told to end.
     QStringList resultsAtExit;
+    // Runs as each installer is started.
+    std::function<void()> atLaunch;
 };
 
 class UpdateTest : public ControllerTest {
@@ -40,6 +43,7 @@ protected:
             auto updater = ClientController::builtInUpdater(std::move(api), inventory, channel, folder);
             updater->launch = [this](QString executable, QStringList args) -> std::optional<QString> {
                 installs.launched.append({executable, args});
+                if (installs.atLaunch) installs.atLaunch();
                 return std::nullopt;
             };
             updater->exitApp = [this] {
@@ -64,6 +68,16 @@ protected:
             actions << QString::fromStdString(result.json.value("action", "") + " " +
                                               result.json.value("result", ""));
         return actions;
+    }
+
+    // A request from a machine the broker plays, listed by a poll; its share waits for a viewer that
+    // never comes.
+    Json pendingRequest(ClientController& controller) {
+        const QString own = QString::fromStdString(controller.identity().value("address", ""));
+        broker.requestSession(broker.addFakeClient(QStringLiteral("viewer")).address, own);
+        runAsync(controller.sessions().refresh());
+        EXPECT_EQ(controller.sessions().pending().size(), 1u);
+        return controller.sessions().pending().empty() ? Json::object() : controller.sessions().pending()[0];
     }
 
     QString updatesFolder(const ClientController& controller) const {
@@ -174,6 +188,68 @@ TEST_F(UpdateTest, AnOfferThatInstallsAloneIsInstalledInsideItsCheck) {
     EXPECT_EQ(installs.exits, 1);
     ASSERT_EQ(broker.updateResults().size(), 1);
     EXPECT_EQ(broker.updateResults().first().json["auto"], true);
+}
+
+TEST_F(UpdateTest, AnAutomaticInstallationWaitsUntilNoShareRuns) {
+    writeSettings({{"connection", {{"port_range", "0-0"}}}});
+    auto controller = startedWithStandIns();
+    Sessions& sessions = controller->sessions();
+    QList<bool> sharingAtLaunch;
+    installs.atLaunch = [&] { sharingAtLaunch << controller->sessions().inSession(); };
+
+    // An offer that installs alone, found while a share runs, waits for it: nothing is downloaded.
+    spawn(sessions.accept(pendingRequest(*controller)));
+    ASSERT_TRUE(waitUntil([&] { return sessions.hosting() != nullptr; }));
+    offer([](dev::UpdateOffer& o) { o.autoUpdate = true; });
+    spawn(controller->checkForUpdates());
+    ASSERT_TRUE(waitUntil([&] { return controller->offer() && !controller->checkingUpdates(); }));
+    EXPECT_FALSE(controller->installing());
+    EXPECT_TRUE(broker.requests(QStringLiteral("GET"), QStringLiteral("/downloads/<id>")).isEmpty());
+    EXPECT_FALSE(runAsync(controller->installUpdate(true))) << "one automatic installation waits";
+    runAsync(sessions.stopSharing());
+    ASSERT_TRUE(waitUntil([&] { return installs.exits == 1; }));
+
+    // A share accepted while the package comes in (here at the next start) holds the installer back until
+    // it ends.
+    const QString own = QString::fromStdString(controller->identity().value("address", ""));
+    const Json request =
+        broker.requestSession(broker.addFakeClient(QStringLiteral("viewer")).address, own)["session"];
+    controller = controllerWithStandIns();
+    bool accepted = false;
+    QObject::connect(controller.get(), &ClientController::changed, [&] {
+        if (!controller->installing() || accepted) return;
+        accepted = true;
+        spawn(controller->sessions().accept(request));
+    });
+    spawn(controller->start());
+    ASSERT_TRUE(waitUntil([&] { return accepted && controller->sessions().hosting() != nullptr; }));
+    ASSERT_TRUE(waitUntil([&] { return controller->installProgress() == 1.0; }));
+    EXPECT_EQ(installs.launched.size(), 1);
+    runAsync(controller->sessions().stopSharing());
+    ASSERT_TRUE(waitUntil([&] { return installs.exits == 2; }));
+    EXPECT_EQ(sharingAtLaunch, (QList<bool>{false, false}));
+}
+
+TEST_F(UpdateTest, InstallNowEndsARunningShareProperlyFirst) {
+    writeSettings({{"connection", {{"port_range", "0-0"}}}});
+    offer();
+    auto controller = startedWithStandIns();
+    Sessions& sessions = controller->sessions();
+    const Json request = pendingRequest(*controller);
+    const QString id = QString::fromStdString(request["id"].get<std::string>());
+    QStringList closedAtLaunch;
+    installs.atLaunch = [&] {
+        EXPECT_FALSE(sessions.inSession());
+        const std::optional<dev::SessionInfo> info = broker.session(id);
+        for (const dev::SessionReport& report : info->closeReports)
+            closedAtLaunch << QString::fromStdString(report.json.value("reason", ""));
+    };
+    spawn(sessions.accept(request));
+    ASSERT_TRUE(waitUntil([&] { return sessions.hosting() != nullptr; }));
+    spawn(controller->installUpdate());
+    ASSERT_TRUE(waitUntil([&] { return installs.exits == 1; }));
+    EXPECT_EQ(closedAtLaunch, QStringList{QStringLiteral("stopped by the host")});
+    EXPECT_EQ(sessions.outcome(), QStringLiteral("stopped by the host"));
 }
 
 TEST_F(UpdateTest, ChecksFollowTheChannelAndTheIntervalSettings) {
