@@ -4,6 +4,7 @@
 // driver's socket between its own writes, so they land whole between its messages.
 #include "peer_play.h"
 #include "rfb/rfb_host.h"
+#include "rfb/rfb_messages.h"
 #include "rfb/rfb_socket.h"
 #include "rfb/rfb_viewer.h"
 #include "rfb/rfb_writer.h"
@@ -111,12 +112,6 @@ struct Session {
     std::shared_ptr<std::optional<QString>> viewerEnd = std::make_shared<std::optional<QString>>();
 };
 
-QByteArray message(const std::function<void(RfbWriter&)>& build) {
-    RfbWriter w;
-    build(w);
-    return w.take();
-}
-
 bool save(const QString& corpus, const char* name, const Session& s, qsizetype hostBytes = -1) {
     if (s.fromHost.size() <= 12 || s.fromViewer.size() <= 12) {
         std::fprintf(stderr, "session %s: nothing was said\n", name);
@@ -164,66 +159,33 @@ bool hextileResize(const QString& corpus) {
 bool extras(const QString& corpus) {
     Session s(24, 16);
     if (!s.frames(1)) return false;
-    s.hostSocket->write(message([](RfbWriter& w) { w.u8(2); })); // Bell
-    s.hostSocket->write(message([](RfbWriter& w) {               // SetColourMapEntries, two colours
-        w.u8(1);
-        w.u8(0);
-        w.u16(0);
-        w.u16(2);
-        for (int v : {0xffff, 0, 0, 0, 0xffff, 0})
-            w.u16(v);
-    }));
-    s.hostSocket->write(message([](RfbWriter& w) { // ServerCutText
-        w.u8(3);
-        w.pad();
-        w.text(QStringLiteral("from the host"));
-    }));
-    s.hostSocket->write(message([](RfbWriter& w) { // an update of one CopyRect: (0, 0) to (8, 4)
-        w.u8(0);
-        w.u8(0);
-        w.u16(1);
-        for (int v : {8, 4, 8, 8})
-            w.u16(v);
-        w.u32(RfbEncoding::copyRect);
-        w.u16(0);
-        w.u16(0);
-    }));
-    s.viewerSocket->write(message([](RfbWriter& w) { // ClientCutText
-        w.u8(7);
-        w.pad();
-        w.text(QStringLiteral("from the viewer"));
-    }));
+    s.hostSocket->write(rfbBytes(RfbBell{}));
+    s.hostSocket->write(rfbBytes(RfbSetColourMapEntries{0, {{0xffff, 0, 0}, {0, 0xffff, 0}}}));
+    s.hostSocket->write(rfbBytes(RfbServerCutText{QStringLiteral("from the host")}));
+    // An update of one CopyRect: (0, 0) to (8, 4).
+    RfbWriter copy;
+    RfbFramebufferUpdate{1}.write(copy);
+    RfbRectangle{{8, 4, 8, 8}, RfbEncoding::copyRect}.write(copy);
+    RfbCopyRect{0, 0}.write(copy);
+    s.hostSocket->write(copy.take());
+    s.viewerSocket->write(rfbBytes(RfbClientCutText{QStringLiteral("from the viewer")}));
     s.picture->markDirty({0, 0, 8, 8});
     if (!s.frames(3)) return false;
     const qsizetype hostBytes = s.fromHost.size();
-    s.viewerSocket->write(message([](RfbWriter& w) { // SetEncodings: Raw, CopyRect, Cursor, DesktopSize
-        w.u8(3);
-        w.u8(0);
-        w.u16(4);
-        for (int e : {RfbEncoding::raw, RfbEncoding::copyRect, RfbEncoding::cursor, RfbEncoding::desktopSize})
-            w.u32(e);
-    }));
-    s.viewerSocket->write(message([](RfbWriter& w) { // SetPixelFormat: 16 bits, red 5, green 6, blue 5
-        w.u8(2);
-        w.pad();
-        PixelFormat rgb565;
-        rgb565.bitsPerPixel = 16;
-        rgb565.depth = 16;
-        rgb565.redMax = 31;
-        rgb565.greenMax = 63;
-        rgb565.blueMax = 31;
-        rgb565.redShift = 11;
-        rgb565.greenShift = 5;
-        rgb565.blueShift = 0;
-        rgb565.write(w);
-    }));
-    s.viewerSocket->write(message([](RfbWriter& w) { // a whole new picture, asked for outright
-        w.u8(4);
-        w.u8(0);
-        w.u32(0);
-        w.u16(24);
-        w.u16(16);
-    }));
+    s.viewerSocket->write(rfbBytes(RfbSetEncodings{
+        {RfbEncoding::raw, RfbEncoding::copyRect, RfbEncoding::cursor, RfbEncoding::desktopSize}}));
+    // 16 bits a pixel: red 5, green 6, blue 5.
+    PixelFormat rgb565;
+    rgb565.bitsPerPixel = 16;
+    rgb565.depth = 16;
+    rgb565.redMax = 31;
+    rgb565.greenMax = 63;
+    rgb565.blueMax = 31;
+    rgb565.redShift = 11;
+    rgb565.greenShift = 5;
+    rgb565.blueShift = 0;
+    s.viewerSocket->write(rfbBytes(RfbSetPixelFormat{rgb565}));
+    s.viewerSocket->write(rfbBytes(RfbUpdateRequest{false, {0, 0, 24, 16}})); // a whole new picture
     if (!waitUntil([&] { return s.host.framesSent() == 3; }) || !s.close()) return false;
     return save(corpus, "extras", s, hostBytes);
 }

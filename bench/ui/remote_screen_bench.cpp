@@ -14,6 +14,7 @@
 #include "qt_bench_main.h"
 #include "rfb/encoders.h"
 #include "rfb/pixel_format.h"
+#include "rfb/rfb_messages.h"
 #include "rfb/rfb_socket.h"
 #include "rfb/rfb_viewer.h"
 #include "rfb/rfb_writer.h"
@@ -101,15 +102,9 @@ void BM_VersionToPainted(benchmark::State& state) {
 // One full-frame Raw update in the standard pixel format.
 QByteArray rawUpdate(const RfbFrameBuffer& picture) {
     RfbWriter w;
-    w.u8(0);
-    w.u8(0);
-    w.u16(1);
-    w.u16(0);
-    w.u16(0);
-    w.u16(quint32(picture.width()));
-    w.u16(quint32(picture.height()));
-    w.u32(0);
-    writeRaw(w, picture, {0, 0, picture.width(), picture.height()}, PixelFormat::standard());
+    RfbFramebufferUpdate{1}.write(w);
+    writeRectangle(w, picture, {{0, 0, picture.width(), picture.height()}, RfbEncoding::raw},
+                   PixelFormat::standard());
     return w.take();
 }
 

@@ -1,7 +1,7 @@
 #include "scripted_host.h"
 
 #include "rfb/pixel_format.h"
-#include "rfb/rfb_writer.h"
+#include "rfb/rfb_messages.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -69,19 +69,18 @@ std::vector<ScriptedHost::Clock::time_point> ScriptedHost::pointerArrivals() con
 }
 
 bool ScriptedHost::handshake() {
+    auto send = [this](const QByteArray& bytes) {
+        return sendAll(_connection, bytes.constData(), std::size_t(bytes.size()));
+    };
     char version[12];
-    if (!sendAll(_connection, "RFB 003.008\n", 12) || !readAll(_connection, version, 12)) return false;
+    if (!send(rfbVersion()) || !readAll(_connection, version, 12)) return false;
     char choice[4];
-    if (!sendAll(_connection, "\x01\x01", 2) || !readAll(_connection, choice, 4)) return false;
+    if (!send(rfbBytes(RfbSecurityTypes{QByteArray(1, char(RfbSecurityTypes::none))})) ||
+        !readAll(_connection, choice, 4))
+        return false;
     char shared;
-    if (!sendAll(_connection, "\0\0\0\0", 4) || !readAll(_connection, &shared, 1)) return false;
-    RfbWriter init;
-    init.u16(quint32(_width));
-    init.u16(quint32(_height));
-    PixelFormat::standard().write(init);
-    init.text(QStringLiteral("bench"));
-    const QByteArray bytes = init.take();
-    return sendAll(_connection, bytes.constData(), std::size_t(bytes.size()));
+    if (!send(rfbBytes(RfbSecurityResult{0})) || !readAll(_connection, &shared, 1)) return false;
+    return send(rfbBytes(RfbServerInit{_width, _height, PixelFormat::standard(), QStringLiteral("bench")}));
 }
 
 void ScriptedHost::serve() {
@@ -106,22 +105,22 @@ void ScriptedHost::readLoop() {
         char type;
         if (!readAll(_connection, &type, 1)) return;
         char rest[16];
-        switch (type) {
-        case 3: { // SetEncodings
+        switch (RfbClientMessage(type)) {
+        case RfbClientMessage::setEncodings: { // 1 padding, U16 count, count encodings
             if (!readAll(_connection, rest, 3)) return;
             const int count = (quint8(rest[1]) << 8) | quint8(rest[2]);
             for (int i = 0; i < count; ++i)
                 if (!readAll(_connection, rest, 4)) return;
             break;
         }
-        case 4: // FramebufferUpdateRequest
-            if (!readAll(_connection, rest, 9)) return;
+        case RfbClientMessage::updateRequest:
+            if (!readAll(_connection, rest, RfbUpdateRequest::kBody)) return;
             break;
-        case 5: // KeyEvent
-            if (!readAll(_connection, rest, 8)) return;
+        case RfbClientMessage::keyEvent:
+            if (!readAll(_connection, rest, RfbKeyEvent::kBody)) return;
             break;
-        case 6: { // PointerEvent
-            if (!readAll(_connection, rest, 6)) return;
+        case RfbClientMessage::pointerEvent: {
+            if (!readAll(_connection, rest, RfbPointerEvent::kBody)) return;
             std::lock_guard lock(_mutex);
             _arrivals.push_back(Clock::now());
             break;

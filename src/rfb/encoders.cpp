@@ -1,7 +1,9 @@
 #include "rfb/encoders.h"
 
+#include "async/vesk_error.h"
 #include "rfb/frame_buffer.h"
 #include "rfb/pixel_format.h"
+#include "rfb/rfb_messages.h"
 #include "rfb/rfb_writer.h"
 
 #include <algorithm>
@@ -190,6 +192,24 @@ void writeHextile(RfbWriter& writer, const RfbFrameBuffer& frameBuffer, RfbRect 
                 putTile(begin, pixels + ty * stride + std::size_t(tx) * 4, stride, tw, th, format);
             writer.truncate(start + (end - begin));
         }
+    }
+}
+
+void writeRectangle(RfbWriter& writer, const RfbFrameBuffer& frameBuffer, const RfbRectangle& rectangle,
+                    const PixelFormat& format) {
+    rectangle.write(writer);
+    switch (rectangle.encoding) {
+    case RfbEncoding::raw:
+        writeRaw(writer, frameBuffer, rectangle.rect, format);
+        break;
+    case RfbEncoding::hextile:
+        writeHextile(writer, frameBuffer, rectangle.rect, format);
+        break;
+    case RfbEncoding::desktopSize: // the header is all
+        break;
+    default:
+        throw VeskError(QStringLiteral("this host has no encoder for ") %
+                        RfbEncoding::name(rectangle.encoding));
     }
 }
 

@@ -9,6 +9,13 @@ namespace vesk {
 class RfbFrameBuffer;
 class RfbWriter;
 struct PixelFormat;
+struct RfbRectangle;
+
+// A rectangle of an update: its header, then its payload by its encoding (Raw, Hextile, or none for
+// DesktopSize, whose rectangle is the new size). The rectangle is written as given, so the caller clamps
+// it first for header and payload to agree.
+void writeRectangle(RfbWriter& writer, const RfbFrameBuffer& frameBuffer, const RfbRectangle& rectangle,
+                    const PixelFormat& format);
 
 void writeRaw(RfbWriter& writer, const RfbFrameBuffer& frameBuffer, RfbRect rect, const PixelFormat& format);
 

@@ -2,15 +2,9 @@
 
 #include "rfb/encoders.h"
 #include "rfb/rfb_errors.h"
-#include "rfb/rfb_writer.h"
+#include "rfb/rfb_messages.h"
 
 namespace vesk {
-
-namespace {
-
-constexpr quint32 kSecurityNone = 1;
-
-} // namespace
 
 RfbHost::RfbHost(QString desktopName, std::shared_ptr<RfbFrameBuffer> frameBuffer, InputHandler onInput,
                  Say say)
@@ -57,84 +51,75 @@ QCoro::Task<> RfbHost::handshake() {
     RfbCursor& from = _link.from();
     co_await _link.exchangeVersions(QStringLiteral("the peer did not offer an RFB version: "));
 
-    RfbWriter security;
-    security.u8(1);
-    security.u8(kSecurityNone);
-    _link.send(security.take());
-    if (const quint32 chosen = co_await from.u32(); chosen != kSecurityNone)
+    _link.send(rfbBytes(RfbSecurityTypes{QByteArray(1, char(RfbSecurityTypes::none))}));
+    if (const quint32 chosen = (co_await RfbSecurityChoice::read(from)).securityType;
+        chosen != RfbSecurityTypes::none)
         throw RfbProtocolError(
             QStringLiteral("this host offers no authentication, and the viewer asked for type %1")
                 .arg(chosen));
-    RfbWriter result;
-    result.u32(0);
-    _link.send(result.take());
+    _link.send(rfbBytes(RfbSecurityResult{0}));
 
-    co_await from.u8(); // the shared flag: one viewer at a time either way
+    co_await RfbClientInit::read(from); // the shared flag: one viewer at a time either way
 
-    RfbWriter init;
-    init.u16(_frameBuffer->width());
-    init.u16(_frameBuffer->height());
-    PixelFormat::standard().write(init);
-    init.text(_desktopName);
-    _link.send(init.take());
-    if (_say)
-        _say(QStringLiteral("serving %1x%2 to ").arg(_frameBuffer->width()).arg(_frameBuffer->height()) %
-             _link.peerAddress());
+    const int width = _frameBuffer->width();
+    const int height = _frameBuffer->height();
+    _link.send(rfbBytes(RfbServerInit{width, height, PixelFormat::standard(), _desktopName}));
+    if (_say) _say(QStringLiteral("serving %1x%2 to ").arg(width).arg(height) % _link.peerAddress());
 }
 
 QCoro::Task<> RfbHost::readLoop() {
     RfbCursor& from = _link.from();
     while (true) {
         const int type = co_await from.u8();
-        switch (type) {
-        case 2: { // SetPixelFormat
-            co_await from.bytes(3);
-            const PixelFormat format = PixelFormat::from(co_await from.bytes(16));
-            if (const QString why = format.unencodable(); !why.isEmpty())
-                throw RfbProtocolError(
-                    QStringLiteral("the viewer asked for a pixel format this host cannot encode (") % why %
-                    u')');
-            _pixelFormat = format;
+        switch (RfbClientMessage(type)) {
+        case RfbClientMessage::setPixelFormat:
+            setPixelFormat(co_await RfbSetPixelFormat::read(from));
+            break;
+        case RfbClientMessage::setEncodings:
+            setEncodings(co_await RfbSetEncodings::read(from));
+            break;
+        case RfbClientMessage::updateRequest:
+            updateRequested(co_await RfbUpdateRequest::read(from));
+            break;
+        case RfbClientMessage::keyEvent: {
+            const RfbKeyEvent key = co_await RfbKeyEvent::read(from);
+            input(RfbKey{key.keysym, key.down});
             break;
         }
-        case 3: { // SetEncodings
-            co_await from.bytes(1);
-            const int count = co_await from.u16();
-            _hextile = false;
-            for (int i = 0; i < count; ++i)
-                if (co_await from.i32() == RfbEncoding::hextile) _hextile = true;
+        case RfbClientMessage::pointerEvent: {
+            const RfbPointerEvent pointer = co_await RfbPointerEvent::read(from);
+            input(RfbPointer{pointer.x, pointer.y, pointer.buttons});
             break;
         }
-        case 4: { // FramebufferUpdateRequest; the rectangle asked for is not used
-            const RfbView request = co_await from.bytes(9);
-            if (request[0] == 0)
-                _frameBuffer->markDirty({0, 0, _frameBuffer->width(), _frameBuffer->height()});
-            wakeWriter();
+        case RfbClientMessage::clientCutText: // not used, and never held whole
+            co_await RfbClientCutText::skip(from);
             break;
-        }
-        case 5: { // KeyEvent
-            const RfbView key = co_await from.bytes(8);
-            const bool down = key[0] != 0;
-            const RfbInput input = RfbKey{RfbCursor::decodeU32(key.subspan(4)), down};
-            if (_onInput) _onInput(input);
-            break;
-        }
-        case 6: { // PointerEvent
-            const RfbView pointer = co_await from.bytes(6);
-            const RfbInput input = RfbPointer{RfbCursor::decodeU16(pointer.subspan(2)),
-                                              RfbCursor::decodeU16(pointer.subspan(4)), pointer[1]};
-            if (_onInput) _onInput(input);
-            break;
-        }
-        case 7: { // ClientCutText: not used, and never held whole
-            co_await from.bytes(3);
-            co_await from.skip(co_await from.u32());
-            break;
-        }
         default:
             throw RfbProtocolError(QStringLiteral("unknown client message type %1").arg(type));
         }
     }
+}
+
+void RfbHost::setPixelFormat(const RfbSetPixelFormat& message) {
+    if (const QString why = message.format.unencodable(); !why.isEmpty())
+        throw RfbProtocolError(
+            QStringLiteral("the viewer asked for a pixel format this host cannot encode (") % why % u')');
+    _pixelFormat = message.format;
+}
+
+// Every number but Hextile's is ignored: DesktopSize rectangles go out whatever the viewer listed.
+void RfbHost::setEncodings(const RfbSetEncodings& message) {
+    _hextile = message.lists(RfbEncoding::hextile);
+}
+
+// The rectangle asked for is not used: the damage decides what an update holds.
+void RfbHost::updateRequested(const RfbUpdateRequest& request) {
+    if (!request.incremental) _frameBuffer->markDirty({0, 0, _frameBuffer->width(), _frameBuffer->height()});
+    wakeWriter();
+}
+
+void RfbHost::input(const RfbInput& event) {
+    if (_onInput) _onInput(event);
 }
 
 QCoro::Task<> RfbHost::updateWriter() {
@@ -174,36 +159,25 @@ qint64 RfbHost::unsentLimit() const {
     return 2 * picture + kUnsentSlack;
 }
 
+int RfbHost::encodingFor(RfbRect rect) const {
+    return _hextile && rect.area() > kHextileAbove ? RfbEncoding::hextile : RfbEncoding::raw;
+}
+
 QByteArray RfbHost::buildUpdate(RfbRect damage) {
     RfbFrameBuffer& fb = *_frameBuffer;
-    const bool resized = fb.width() != _sentWidth || fb.height() != _sentHeight;
-    const RfbRect rect = damage.clampTo(fb.width(), fb.height());
-    const bool picture = rect.area() >= 1;
-    RfbWriter w(std::exchange(_lastUpdate, QByteArray()));
-    w.u8(0);
-    w.u8(0);
-    w.u16(int(resized) + int(picture));
-    auto header = [&w](RfbRect r, int encoding) {
-        w.u16(r.x);
-        w.u16(r.y);
-        w.u16(r.w);
-        w.u16(r.h);
-        w.u32(encoding);
-    };
-    if (resized) {
+    RfbRectangle rectangles[2];
+    int count = 0;
+    if (fb.width() != _sentWidth || fb.height() != _sentHeight) {
         _sentWidth = fb.width();
         _sentHeight = fb.height();
-        header({0, 0, fb.width(), fb.height()}, RfbEncoding::desktopSize);
+        rectangles[count++] = {{0, 0, fb.width(), fb.height()}, RfbEncoding::desktopSize};
     }
-    if (picture) {
-        if (_hextile && rect.area() > kHextileAbove) {
-            header(rect, RfbEncoding::hextile);
-            writeHextile(w, fb, rect, _pixelFormat);
-        } else {
-            header(rect, RfbEncoding::raw);
-            writeRaw(w, fb, rect, _pixelFormat);
-        }
-    }
+    if (const RfbRect rect = damage.clampTo(fb.width(), fb.height()); rect.area() >= 1)
+        rectangles[count++] = {rect, encodingFor(rect)};
+    RfbWriter w(std::exchange(_lastUpdate, QByteArray()));
+    RfbFramebufferUpdate{count}.write(w);
+    for (int i = 0; i < count; ++i)
+        writeRectangle(w, fb, rectangles[i], _pixelFormat);
     return w.take();
 }
 

@@ -23,6 +23,10 @@
 
 namespace vesk {
 
+struct RfbSetEncodings;
+struct RfbSetPixelFormat;
+struct RfbUpdateRequest;
+
 class RfbHost {
 public:
     using InputHandler = std::function<void(const RfbInput&)>;
@@ -54,12 +58,19 @@ public:
 
 private:
     QCoro::Task<> handshake();
+    // Reads each viewer message and hands it to its handler below.
     QCoro::Task<> readLoop();
+    void setPixelFormat(const RfbSetPixelFormat& message);
+    void setEncodings(const RfbSetEncodings& message);
+    void updateRequested(const RfbUpdateRequest& request);
+    void input(const RfbInput& event);
     QCoro::Task<> updateWriter();
     QCoro::Task<> guarded(QCoro::Task<> part);
     void fail(std::exception_ptr error);
     // Counts a request and completes the writer's wait for one.
     void wakeWriter();
+    // The encoding the picture's rectangle goes in.
+    int encodingFor(RfbRect rect) const;
     QByteArray buildUpdate(RfbRect damage);
     qint64 unsentLimit() const;
     void finish();

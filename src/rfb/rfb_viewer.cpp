@@ -2,18 +2,11 @@
 
 #include "rfb/peer_text.h"
 #include "rfb/rfb_errors.h"
-#include "rfb/rfb_writer.h"
+#include "rfb/rfb_messages.h"
 
 #include <algorithm>
 
 namespace vesk {
-
-namespace {
-
-constexpr int kSecurityNone = 1;
-static_assert(RfbViewer::kMaxDesktopName <= RfbInbox::kLargestRead);
-
-} // namespace
 
 RfbViewer::RfbViewer() = default;
 
@@ -48,44 +41,22 @@ QCoro::Task<> RfbViewer::handshake() {
     RfbCursor& from = _link.from();
     co_await _link.exchangeVersions(QStringLiteral("the host did not offer an RFB version: "));
 
-    const RfbView offered = co_await from.bytes(co_await from.u8());
-    if (std::find(offered.begin(), offered.end(), kSecurityNone) == offered.end())
+    if (!(co_await RfbSecurityTypes::read(from)).offers(RfbSecurityTypes::none))
         throw RfbProtocolError(
             QStringLiteral("the host requires an authentication type this client does not speak"));
-    RfbWriter choice;
-    choice.u32(kSecurityNone);
-    _link.send(choice.take());
-    if (co_await from.u32() != 0) throw RfbProtocolError(QStringLiteral("the host refused the connection"));
+    _link.send(rfbBytes(RfbSecurityChoice{RfbSecurityTypes::none}));
+    if ((co_await RfbSecurityResult::read(from)).status != 0)
+        throw RfbProtocolError(QStringLiteral("the host refused the connection"));
+    _link.send(rfbBytes(RfbClientInit{false}));
 
-    RfbWriter clientInit;
-    clientInit.u8(0); // not shared
-    _link.send(clientInit.take());
-
-    const RfbView size = co_await from.bytes(4);
-    const int width = RfbCursor::decodeU16(size);
-    const int height = RfbCursor::decodeU16(size.subspan(2));
-    RfbUpdateDecoder::checkSize(width, height);
-    const PixelFormat format = PixelFormat::from(co_await from.bytes(16));
-    RfbUpdateDecoder::checkFormat(format);
-    const quint32 nameLength = co_await from.u32();
-    if (nameLength > kMaxDesktopName)
-        throw RfbProtocolError(
-            QStringLiteral("the host announced a desktop name of %1 bytes, longer than this viewer accepts")
-                .arg(nameLength));
-    _desktopName = peerText(rfbText(co_await from.bytes(nameLength)));
-    _pixelFormat = format;
-
-    _frameBuffer = std::make_shared<RfbFrameBuffer>(width, height);
+    const RfbServerInit init = co_await RfbServerInit::read(from);
+    _desktopName = peerText(init.name);
+    _pixelFormat = init.format;
+    _frameBuffer = std::make_shared<RfbFrameBuffer>(init.width, init.height);
     _frameBuffer->fillRgb();
     _decoder.emplace(*_frameBuffer, from, _pixelFormat);
 
-    RfbWriter encodings;
-    encodings.u8(3);
-    encodings.u8(0);
-    encodings.u16(2);
-    encodings.u32(RfbEncoding::raw);
-    encodings.u32(RfbEncoding::hextile);
-    _link.send(encodings.take());
+    _link.send(rfbBytes(RfbSetEncodings{{RfbEncoding::raw, RfbEncoding::hextile}}));
     requestUpdate(false);
 }
 
@@ -93,22 +64,18 @@ QCoro::Task<> RfbViewer::readLoop() {
     RfbCursor& from = _link.from();
     while (true) {
         const int type = co_await from.u8();
-        switch (type) {
-        case 0:
+        switch (RfbServerMessage(type)) {
+        case RfbServerMessage::framebufferUpdate:
             co_await readUpdate();
             break;
-        case 1: { // SetColourMapEntries: the colours are not used
-            co_await from.bytes(3);
-            co_await from.skip(qint64(co_await from.u16()) * 6);
+        case RfbServerMessage::setColourMapEntries: // the colours are not used
+            co_await RfbSetColourMapEntries::skip(from);
             break;
-        }
-        case 2:
-            break; // Bell
-        case 3: {  // ServerCutText: not used, and never held whole
-            co_await from.bytes(3);
-            co_await from.skip(co_await from.u32());
+        case RfbServerMessage::bell:
             break;
-        }
+        case RfbServerMessage::serverCutText: // not used, and never held whole
+            co_await RfbServerCutText::skip(from);
+            break;
         default:
             throw RfbProtocolError(QStringLiteral("unknown host message type %1").arg(type));
         }
@@ -117,20 +84,16 @@ QCoro::Task<> RfbViewer::readLoop() {
 
 QCoro::Task<> RfbViewer::readUpdate() {
     RfbCursor& from = _link.from();
-    co_await from.bytes(1);
-    const int count = co_await from.u16();
+    const int count = (co_await RfbFramebufferUpdate::read(from)).rectangles;
     for (int i = 0; i < count; ++i) {
         // A close that came meanwhile has dropped the rest of the update, and the next read fails.
         if (_work >= std::max<qint64>(1, qint64(_frameBuffer->width()) * _frameBuffer->height())) {
             _work = 0;
             co_await rfbNextTurn();
         }
-        const RfbView header = co_await from.bytes(12);
-        const RfbRect rect{RfbCursor::decodeU16(header), RfbCursor::decodeU16(header.subspan(2)),
-                           RfbCursor::decodeU16(header.subspan(4)), RfbCursor::decodeU16(header.subspan(6))};
-        const int encoding = RfbCursor::decodeI32(header.subspan(8));
-        co_await _decoder->apply(rect, encoding);
-        _work += workOf(rect, encoding);
+        const RfbRectangle rectangle = co_await RfbRectangle::read(from);
+        co_await _decoder->apply(rectangle.rect, rectangle.encoding);
+        _work += workOf(rectangle.rect, rectangle.encoding);
     }
     ++_frames;
     if (onFrame) onFrame(_frameBuffer->version());
@@ -143,35 +106,19 @@ qint64 RfbViewer::workOf(RfbRect rect, int encoding) const {
 }
 
 void RfbViewer::requestUpdate(bool incremental) {
-    RfbWriter request;
-    request.u8(4);
-    request.u8(incremental ? 1 : 0);
-    request.u16(0);
-    request.u16(0);
-    request.u16(_frameBuffer->width());
-    request.u16(_frameBuffer->height());
-    _link.send(request.take());
+    _link.send(
+        rfbBytes(RfbUpdateRequest{incremental, {0, 0, _frameBuffer->width(), _frameBuffer->height()}}));
 }
 
 void RfbViewer::sendKey(quint32 keysym, bool down) {
     if (!_link.connected() || !_running) return;
-    RfbWriter key;
-    key.u8(5);
-    key.u8(down ? 1 : 0);
-    key.pad();
-    key.u32(keysym);
-    _link.send(key.take());
+    _link.send(rfbBytes(RfbKeyEvent{down, keysym}));
 }
 
 void RfbViewer::sendPointer(int x, int y, int buttons) {
     if (!_link.connected() || !_running || !_frameBuffer) return;
-    RfbWriter pointer;
-    pointer.u8(6);
-    pointer.u8(0);
-    pointer.u8(buttons & 7);
-    pointer.u16(std::clamp(x, 0, std::max(0, _frameBuffer->width() - 1)));
-    pointer.u16(std::clamp(y, 0, std::max(0, _frameBuffer->height() - 1)));
-    _link.send(pointer.take());
+    _link.send(rfbBytes(RfbPointerEvent{buttons & 7, std::clamp(x, 0, std::max(0, _frameBuffer->width() - 1)),
+                                        std::clamp(y, 0, std::max(0, _frameBuffer->height() - 1))}));
 }
 
 } // namespace vesk

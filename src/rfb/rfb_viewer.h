@@ -29,9 +29,6 @@ namespace vesk {
 
 class RfbViewer {
 public:
-    // Longer desktop names end the connection instead of being buffered.
-    static constexpr quint32 kMaxDesktopName = 65536;
-
     RfbViewer();
     RfbViewer(const RfbViewer&) = delete;
     RfbViewer& operator=(const RfbViewer&) = delete;

@@ -1,6 +1,7 @@
 #include "rfb/update_decoder.h"
 
 #include "rfb/rfb_errors.h"
+#include "rfb/rfb_messages.h"
 
 #include <algorithm>
 #include <cstring>
@@ -45,9 +46,8 @@ QCoro::Task<> RfbUpdateDecoder::apply(RfbRect rect, int encoding) {
         co_await decodeRaw(rect);
         break;
     case RfbEncoding::copyRect: {
-        const int sx = co_await _from.u16();
-        const int sy = co_await _from.u16();
-        _frameBuffer.copyWithin({sx, sy, rect.w, rect.h}, rect.x, rect.y);
+        const RfbCopyRect source = co_await RfbCopyRect::read(_from);
+        _frameBuffer.copyWithin({source.x, source.y, rect.w, rect.h}, rect.x, rect.y);
         break;
     }
     case RfbEncoding::hextile:

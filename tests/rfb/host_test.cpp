@@ -1,6 +1,7 @@
 // The host driver against a viewer played by hand-written bytes over a loopback connection.
 #include "rfb/encoders.h"
 #include "rfb/rfb_host.h"
+#include "rfb/rfb_messages.h"
 #include "rfb/rfb_writer.h"
 #include "rfb_test_support.h"
 #include "support/async_test.h"
@@ -44,28 +45,15 @@ struct HostTest : ::testing::Test, vesk::test::ScriptedPeer {
         send(hex("00 00 00 01"));
         ASSERT_EQ(read(4), hex("00 00 00 00"));
         send(hex("00"));
-        RfbWriter init;
-        init.u16(fb->width());
-        init.u16(fb->height());
-        init.bytes(hex("20 18 00 01 00FF 00FF 00FF 10 08 00 000000"));
-        init.text(QStringLiteral("desk"));
-        ASSERT_EQ(read(28), init.take());
+        ASSERT_EQ(read(28), rfbBytes(RfbServerInit{fb->width(), fb->height(), PixelFormat::standard(),
+                                                   QStringLiteral("desk")}));
     }
-    // The next update's rectangle headers (x, y, w, h, encoding) and payload bytes.
-    struct Rect {
-        RfbRect rect;
-        int encoding;
-    };
-    Rect readHeader() {
-        const QByteArray h = read(12);
-        auto u16 = [&](int at) { return int(quint8(h[at]) << 8 | quint8(h[at + 1])); };
-        return {{u16(0), u16(2), u16(4), u16(6)}, int(quint32(u16(8)) << 16 | quint32(u16(10)))};
-    }
+    // The next update's start (its rectangle count) and rectangle headers.
     int readUpdateStart() {
-        const QByteArray h = read(4);
-        EXPECT_EQ(h.left(2), hex("00 00"));
-        return quint8(h[2]) << 8 | quint8(h[3]);
+        EXPECT_EQ(read(1), hex("00"));
+        return runAsync(RfbFramebufferUpdate::read(RfbCursor(*link.farInbox))).rectangles;
     }
+    RfbRectangle readHeader() { return runAsync(RfbRectangle::read(RfbCursor(*link.farInbox))); }
     QByteArray rawOf(RfbRect r, const PixelFormat& f = PixelFormat::standard()) {
         RfbWriter w;
         writeRaw(w, *fb, r, f);
@@ -143,7 +131,7 @@ TEST_F(HostTest, FirstRequestGetsTheWholePictureAndRequestsCollapse) {
     handshake();
     send(hex("04 00 0000 0000 0001 0001")); // not incremental: the whole picture, whatever is asked
     ASSERT_EQ(readUpdateStart(), 1);
-    const Rect r = readHeader();
+    const RfbRectangle r = readHeader();
     EXPECT_EQ(r.rect, RfbRect(0, 0, 64, 48));
     EXPECT_EQ(r.encoding, RfbEncoding::raw);
     EXPECT_EQ(read(64 * 48 * 4), rawOf({0, 0, 64, 48}));
@@ -174,7 +162,7 @@ TEST_F(HostTest, HextileOnlyAboveTheThresholdAndOnlyWhenListed) {
         fb->markDirty(c.damage);
         send(hex("04 01 0000 0000 0064 0064"));
         ASSERT_EQ(readUpdateStart(), 1);
-        const Rect r = readHeader();
+        const RfbRectangle r = readHeader();
         EXPECT_EQ(r.rect, c.damage);
         EXPECT_EQ(r.encoding, c.encoding);
         const QByteArray payload = c.encoding == RfbEncoding::raw ? rawOf(c.damage) : hextileOf(c.damage);
@@ -205,10 +193,10 @@ TEST_F(HostTest, DesktopSizeComesBeforeTheNewPicture) {
     paintGradient();
     send(hex("04 01 0000 0000 0040 0030"));
     ASSERT_EQ(readUpdateStart(), 2);
-    const Rect size = readHeader();
+    const RfbRectangle size = readHeader();
     EXPECT_EQ(size.rect, RfbRect(0, 0, 20, 10));
     EXPECT_EQ(size.encoding, RfbEncoding::desktopSize);
-    const Rect picture = readHeader();
+    const RfbRectangle picture = readHeader();
     EXPECT_EQ(picture.rect, RfbRect(0, 0, 20, 10));
     EXPECT_EQ(read(20 * 10 * 4), rawOf({0, 0, 20, 10}));
 }

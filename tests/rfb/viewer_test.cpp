@@ -1,6 +1,6 @@
 // The viewer driver against a host played by hand-written bytes over a loopback connection.
+#include "rfb/rfb_messages.h"
 #include "rfb/rfb_viewer.h"
-#include "rfb/rfb_writer.h"
 #include "rfb_test_support.h"
 #include "support/async_test.h"
 
@@ -22,13 +22,8 @@ namespace {
 const QByteArray kStandard = hex("20 18 00 01 00FF 00FF 00FF 10 08 00 000000");
 
 QByteArray serverInit(int w, int h, const QByteArray& format = kStandard, const QByteArray& name = "desk") {
-    RfbWriter init;
-    init.u16(w);
-    init.u16(h);
-    init.bytes(format);
-    init.u32(name.size());
-    init.bytes(name);
-    return init.take();
+    const auto formatView = RfbView(reinterpret_cast<const std::uint8_t*>(format.data()), 16);
+    return rfbBytes(RfbServerInit{w, h, PixelFormat::from(formatView), QString::fromUtf8(name)});
 }
 
 // Everything a host sends up to and including ServerInit.
@@ -37,13 +32,7 @@ QByteArray hostGreeting(int w, int h, const QByteArray& name = "desk") {
 }
 
 QByteArray request(bool incremental, int w, int h) {
-    RfbWriter r;
-    r.u8(4);
-    r.u8(incremental ? 1 : 0);
-    r.u32(0);
-    r.u16(w);
-    r.u16(h);
-    return r.take();
+    return rfbBytes(RfbUpdateRequest{incremental, {0, 0, w, h}});
 }
 
 struct ViewerTest : ::testing::Test, vesk::test::ScriptedPeer {
@@ -237,21 +226,10 @@ TEST_F(ViewerTest, EndsOnHangUpAndOnClose) {
     closing.sendKey(1, true); // after the end nothing is sent, nothing breaks
 }
 
-// A rectangle header (x, y, w, h, encoding).
-void header(RfbWriter& w, int x, int y, int width, int height, int encoding) {
-    w.u16(x);
-    w.u16(y);
-    w.u16(width);
-    w.u16(height);
-    w.u32(encoding);
-}
-
 // A FramebufferUpdate of n rectangles, each written by rect.
 QByteArray update(int n, const std::function<void(RfbWriter&, int)>& rect) {
     RfbWriter w;
-    w.u8(0);
-    w.u8(0);
-    w.u16(n);
+    RfbFramebufferUpdate{n}.write(w);
     for (int i = 0; i < n; ++i)
         rect(w, i);
     return w.take();
@@ -265,16 +243,15 @@ TEST(RfbViewerWork, AQueuedCloseRunsBeforeACostlyUpdateIsThrough) {
         const char* name;
         QByteArray update;
     } cases[] = {
-        {"DesktopSize", update(20,
-                               [](RfbWriter& w, int i) {
-                                   header(w, 0, 0, i % 2 ? 64 : 48, i % 2 ? 48 : 64,
-                                          RfbEncoding::desktopSize);
-                               })},
+        {"DesktopSize",
+         update(20,
+                [](RfbWriter& w, int i) {
+                    RfbRectangle{{0, 0, i % 2 ? 64 : 48, i % 2 ? 48 : 64}, RfbEncoding::desktopSize}.write(w);
+                })},
         {"CopyRect", update(20,
                             [](RfbWriter& w, int) {
-                                header(w, 1, 0, 63, 48, RfbEncoding::copyRect);
-                                w.u16(0);
-                                w.u16(0);
+                                RfbRectangle{{1, 0, 63, 48}, RfbEncoding::copyRect}.write(w);
+                                RfbCopyRect{0, 0}.write(w);
                             })},
     };
     for (const auto& c : cases) {
