@@ -78,7 +78,6 @@ InfoRow::InfoRow(const QString& label, const std::optional<QString>& value, bool
     row->addWidget(name, 0, Qt::AlignTop);
     _value = makeText(QString(), theme::TextStyle::bodySmall, QStringLiteral("value"), this);
     _value->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    _value->setTextFormat(Qt::PlainText);
     if (mono) theme::setMono(_value);
     row->addWidget(_value, 1);
     setValue(value);
@@ -94,6 +93,7 @@ QString InfoRow::text() const {
 
 LinkPill::LinkPill(LinkStatus status, bool checking, QWidget* parent) : QLabel(parent) {
     setObjectName(QStringLiteral("linkPill"));
+    setTextFormat(Qt::PlainText);
     set(status, checking);
 }
 
@@ -122,8 +122,7 @@ AddressChip::AddressChip(const std::optional<QString>& address, QWidget* parent)
     row->setSpacing(6);
     _icon = new IconLabel(Icon::person, &theme::Scheme::disabled, 18, this);
     _icon->setObjectName(QStringLiteral("icon"));
-    _label = new QLabel(this);
-    _label->setObjectName(QStringLiteral("label"));
+    _label = makeLabel(QString(), QStringLiteral("label"), this);
     row->addWidget(_icon);
     row->addWidget(_label);
     setAddress(address);
@@ -162,8 +161,7 @@ TextField::TextField(const QString& label, QWidget* parent) : QWidget(parent) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(4);
-    _label = new QLabel(label, this);
-    _label->setObjectName(QStringLiteral("fieldLabel"));
+    _label = makeLabel(label, QStringLiteral("fieldLabel"), this);
     _label->setProperty("fieldLabel", true);
     _edit = new QLineEdit(this);
     _edit->setObjectName(QStringLiteral("edit"));
@@ -218,7 +216,6 @@ Banner::Banner(bool isError, QWidget* parent, const QString& textName) : QWidget
     inner->setContentsMargins(16, 12, 16, 12);
     _text = makeText(QString(), theme::TextStyle::bodyMedium, textName, box);
     _text->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    _text->setTextFormat(Qt::PlainText);
     inner->addWidget(_text);
     hide();
 }
@@ -241,9 +238,16 @@ QPushButton* makeButton(const QString& text, theme::ButtonKind kind, const QStri
     return button;
 }
 
-QLabel* makeText(const QString& text, theme::TextStyle style, const QString& objectName, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
+QLabel* makeLabel(const QString& text, const QString& objectName, QWidget* parent) {
+    auto* label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setText(text);
     if (!objectName.isEmpty()) label->setObjectName(objectName);
+    return label;
+}
+
+QLabel* makeText(const QString& text, theme::TextStyle style, const QString& objectName, QWidget* parent) {
+    auto* label = makeLabel(text, objectName, parent);
     label->setWordWrap(true);
     theme::setTextStyle(label, style);
     return label;

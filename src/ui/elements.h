@@ -150,6 +150,10 @@ private:
 // A push button of the given kind, named for tests.
 QPushButton* makeButton(const QString& text, theme::ButtonKind kind, const QString& objectName,
                         QWidget* parent = nullptr);
+// A label, named for tests, that shows its text as it stands. Every label of the window is made here or
+// by makeText: many show what a peer, the server, the core or a tool sent, and markup in such a text is
+// shown as characters, never drawn (Qt's automatic format would draw <b> or load <img>).
+QLabel* makeLabel(const QString& text = {}, const QString& objectName = {}, QWidget* parent = nullptr);
 // A label in the given text style that wraps its lines, named for tests.
 QLabel* makeText(const QString& text, theme::TextStyle style, const QString& objectName = {},
                  QWidget* parent = nullptr);

@@ -42,8 +42,7 @@ SessionBar::SessionBar(Sessions& sessions, QWidget* parent) : QFrame(parent), _s
     row->setContentsMargins(16, 8, 16, 8);
     row->setSpacing(0);
 
-    _icon = new QLabel(this);
-    _icon->setObjectName(QStringLiteral("sessionBar.icon"));
+    _icon = makeLabel(QString(), QStringLiteral("sessionBar.icon"), this);
     _icon->setFixedSize(18, 18);
     row->addWidget(_icon);
     row->addSpacing(8);

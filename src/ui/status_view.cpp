@@ -93,7 +93,6 @@ BridgeDown::BridgeDown(QWidget* parent) : QWidget(parent) {
     card->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     _message = makeText(QString(), theme::TextStyle::bodySmall, QStringLiteral("message"), card);
     _message->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    _message->setTextFormat(Qt::PlainText);
     _lookedFor = new InfoRow(QStringLiteral("Looked for"), VeskBridge::libraryPath(), true, card);
     _lookedFor->setObjectName(QStringLiteral("row.lookedFor"));
     auto* hint = makeText(

@@ -33,8 +33,7 @@ QVBoxLayout* dialogFrame(QDialog* dialog, const QString& title, QHBoxLayout** ac
     auto* column = new QVBoxLayout(dialog);
     column->setContentsMargins(24, 24, 24, 20);
     column->setSpacing(0);
-    auto* heading = new QLabel(title, dialog);
-    heading->setObjectName(QStringLiteral("title"));
+    auto* heading = makeLabel(title, QStringLiteral("title"), dialog);
     heading->setProperty("dialogTitle", true);
     heading->setWordWrap(true);
     column->addWidget(heading);

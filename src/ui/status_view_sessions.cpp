@@ -73,7 +73,6 @@ DiderovCard::DiderovCard(ClientController& controller, QWidget* parent)
     _noRecent->setContentsMargins(0, 6, 0, 0);
     body()->addWidget(_noRecent);
     _outcome = makeText(QString(), theme::TextStyle::bodySmall, QStringLiteral("outcome"), this);
-    _outcome->setTextFormat(Qt::PlainText);
     _outcome->setContentsMargins(0, 6, 0, 0);
     body()->addWidget(_outcome);
 }
@@ -162,7 +161,6 @@ SharingCard::SharingCard(ClientController& controller, QWidget* parent)
     _from->setObjectName(QStringLiteral("row.from"));
     body()->addWidget(_from);
     _progress = makeText(QString(), theme::TextStyle::bodySmall, QStringLiteral("progress"), this);
-    _progress->setTextFormat(Qt::PlainText);
     _progress->setContentsMargins(0, 6, 0, 0);
     theme::setTone(_progress, "muted");
     body()->addWidget(_progress);
@@ -239,7 +237,6 @@ void SharingCard::_rebuildRequests() {
         auto* texts = new QVBoxLayout;
         texts->setSpacing(0);
         auto* name = makeText(nameOf(request), theme::TextStyle::bodyMedium, QStringLiteral("name"), item);
-        name->setTextFormat(Qt::PlainText);
         auto* wantsLine =
             makeText(wants(request), theme::TextStyle::bodySmall, QStringLiteral("wants"), item);
         theme::setTone(wantsLine, "muted");

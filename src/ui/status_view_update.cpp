@@ -23,7 +23,6 @@ UpdateCard::UpdateCard(ClientController& controller, QWidget* parent)
     : SectionCard(QStringLiteral("Update"), std::nullopt, nullptr, parent), _controller(controller) {
     setObjectName(QStringLiteral("updateCard"));
     _notes = makeText(QString(), theme::TextStyle::bodySmall, QStringLiteral("notes"), this);
-    _notes->setTextFormat(Qt::PlainText);
     body()->addWidget(_notes);
 
     _installing = new QWidget(this);
@@ -41,7 +40,6 @@ UpdateCard::UpdateCard(ClientController& controller, QWidget* parent)
     body()->addWidget(_installing);
 
     _error = makeText(QString(), theme::TextStyle::bodySmall, QStringLiteral("updateError"), this);
-    _error->setTextFormat(Qt::PlainText);
     _error->setContentsMargins(0, 8, 0, 0);
     theme::setTone(_error, "error");
     body()->addWidget(_error);
