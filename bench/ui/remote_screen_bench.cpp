@@ -3,7 +3,7 @@
 // BM_VersionToPainted: from a new frame-buffer version to the picture painted in the window (the
 // conversion on its later turn, then the paint of the box), beside a memcpy of the frame in the same
 // iterations: cost_x_memcpy, lower is better. The window is either the picture's own size or the
-// client's 1280 x 720, where the picture is scaled down at paint time.
+// client's 1280 x 720, where the picture is averaged down to the box's size as it is converted.
 //
 // BM_InputDuringUpdates: a host on a thread of its own sends a whole new 1920 x 1080 picture 45 times a
 // second to a real RfbViewer, whose every update refreshes the remote screen as the window does, while

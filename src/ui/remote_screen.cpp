@@ -42,19 +42,28 @@ int buttonMask(Qt::MouseButtons buttons) {
            (buttons & Qt::RightButton ? 4 : 0);
 }
 
-void convertInto(const RfbFrameBuffer& frameBuffer, QImage& picture) {
+QSize pictureSize(QSize space, QSize picture) {
+    const double s = fitScale(space, picture);
+    if (s <= 0 || s >= 1) return picture;
+    return boxIn(space, picture, s).size().expandedTo({1, 1}).boundedTo(picture);
+}
+
+void convertInto(const RfbFrameBuffer& frameBuffer, QSize size, Shrinker& shrinker, QImage& picture) {
     const int width = frameBuffer.width(), height = frameBuffer.height();
-    if (width <= 0 || height <= 0) {
+    if (width <= 0 || height <= 0 || size.isEmpty()) {
         picture = QImage();
         return;
     }
+    size = size.boundedTo({width, height});
     // The alpha bytes say nothing about the remote screen (a resized buffer starts at 0): the picture is
     // opaque. RGB32 is what the window's backing store holds, so painting it is a plain copy or scale.
-    if (picture.size() != QSize(width, height) || picture.format() != QImage::Format_RGB32)
-        picture = QImage(width, height, QImage::Format_RGB32);
+    if (picture.size() != size || picture.format() != QImage::Format_RGB32)
+        picture = QImage(size, QImage::Format_RGB32);
     if (picture.isNull()) return; // too large to hold
     const std::uint8_t* from = frameBuffer.pixels().data();
-    if constexpr (std::endian::native == std::endian::little) {
+    if (size != QSize(width, height)) {
+        shrinker.rgbaInto(from, {width, height}, qsizetype(width) * 4, picture);
+    } else if constexpr (std::endian::native == std::endian::little) {
         // RGB32 is 0xffRRGGBB in native order: the bytes blue, green, red, 255.
         for (int y = 0; y < height; ++y)
             detail::swapRedBlue(from + qsizetype(y) * width * 4, picture.scanLine(y), width, 0xFF);
@@ -104,11 +113,17 @@ RemoteScreenBox::RemoteScreenBox(RemoteScreen& screen) : QWidget(&screen), _scre
 }
 
 void RemoteScreenBox::paintEvent(QPaintEvent*) {
-    if (!_screen._image) return;
+    const QImage* picture = _screen._pictureForBox();
+    if (!picture) return;
     QPainter painter(this);
-    // Scaled without smoothing: a smooth scale of a full-HD picture costs about twice the rest of a
-    // frame's way to the screen.
-    painter.drawImage(rect(), *_screen._image);
+    if (picture->size() == size()) {
+        painter.drawImage(0, 0, *picture);
+        return;
+    }
+    // Enlarged pixel for pixel; or, until the next conversion after a resize, the picture at hand
+    // stretched, smoothed when it shrinks.
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, picture->width() > width());
+    painter.drawImage(rect(), *picture);
 }
 
 void RemoteScreenBox::showEvent(QShowEvent*) {
@@ -204,13 +219,29 @@ void RemoteScreen::_delivered(std::shared_ptr<RfbFrameBuffer> frameBuffer, qint6
     }
     // The new picture goes where the previous one was: nothing paints in between, and the memory is warm.
     QImage picture = _image ? std::move(*_image) : QImage();
-    remote::convertInto(*frameBuffer, picture);
+    remote::convertInto(*frameBuffer, _pictureSize(), _shrinker, picture);
     _image.reset();
     if (!picture.isNull()) _image = std::move(picture);
     _shownVersion = version;
     _place();
     _box->update();
     if (_frameBuffer->version() != version) _decode();
+}
+
+QSize RemoteScreen::_pictureSize() const {
+    return remote::pictureSize(size(), QSize(_frameBuffer->width(), _frameBuffer->height()));
+}
+
+const QImage* RemoteScreen::_pictureForBox() {
+    if (!_image || !_frameBuffer) return nullptr;
+    // A resize makes the picture again at its new size from the same pixels, while the frame buffer
+    // still holds the version the picture shows; once it has moved on, the next conversion does.
+    const QSize wanted = _pictureSize();
+    if (_image->size() != wanted && _frameBuffer->version() == _shownVersion) {
+        remote::convertInto(*_frameBuffer, wanted, _shrinker, *_image);
+        if (_image->isNull()) _image.reset();
+    }
+    return _image ? &*_image : nullptr;
 }
 
 void RemoteScreen::resizeEvent(QResizeEvent*) {

@@ -4,12 +4,16 @@
 // The frame buffer is the viewer's; this view only reads it. Its picture is made from the pixels one
 // conversion at a time, on a later turn of the event loop than the refresh that asked for it, and only
 // when the frame buffer's version has moved since the picture shown: updates that arrive meanwhile are
-// folded into one further conversion. The picture is scaled into the space at paint time, so a resize
-// never converts again. Runs on the application's event loop.
+// folded into one further conversion. A picture shown smaller than the frame buffer is made at the size
+// it is shown, averaged down, and copied when painted; a larger one is enlarged when painted. A resize
+// converts nothing new: the picture is made again at its new size from the same version's pixels, or,
+// once the frame buffer has moved on, stretched until the next conversion. Runs on the application's
+// event loop.
 #pragma once
 
 #include "rfb/frame_buffer.h"
 #include "rfb/keysyms.h"
+#include "ui/shrink.h"
 
 #include <QImage>
 #include <QWidget>
@@ -64,6 +68,7 @@ public:
     void refresh();
 
     const std::shared_ptr<RfbFrameBuffer>& frameBuffer() const { return _frameBuffer; }
+    // The picture: the frame buffer's own size, or the box's when it is shown smaller.
     const std::optional<QImage>& image() const { return _image; }
     // The frame-buffer version the picture was made from; -1 without a picture.
     qint64 shownVersion() const { return _shownVersion; }
@@ -83,6 +88,8 @@ private:
 
     void _decode();
     void _delivered(std::shared_ptr<RfbFrameBuffer> frameBuffer, qint64 version);
+    QSize _pictureSize() const;
+    const QImage* _pictureForBox();
     void _place();
     void _pointer(const QPointF& position, Qt::MouseButtons buttons);
     bool _key(const QKeyEvent& event);
@@ -100,6 +107,7 @@ private:
     std::vector<std::uint32_t> _keysDown; // sent down, in the order pressed
     int _buttonsDown = 0;                 // the mask last sent
     QPoint _pointerAt;                    // where it was sent
+    Shrinker _shrinker;
     ProgressRing* _ring;
     RemoteScreenBox* _box;
 };

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "rfb/frame_buffer.h"
+#include "ui/shrink.h"
 
 #include <QImage>
 #include <QPoint>
@@ -26,10 +27,14 @@ QRect boxIn(QSize space, QSize picture, double s);
 QPoint pointerTarget(QPointF position, double s, QSize picture);
 // The protocol's button mask of the buttons held: primary 1, middle 2, secondary 4; others add nothing.
 int buttonMask(Qt::MouseButtons buttons);
-// The frame buffer's pixels as a picture ready to paint (opaque, in the window's own pixel layout),
-// written into `picture`'s memory when it has the frame buffer's size already; a null picture for an
-// empty frame buffer.
-void convertInto(const RfbFrameBuffer& frameBuffer, QImage& picture);
+// The size of the picture made for a space: the box's when the picture is shown smaller than the frame
+// buffer, so that it is averaged down once when made and copied when painted; else the frame buffer's own,
+// enlarged when painted.
+QSize pictureSize(QSize space, QSize picture);
+// The frame buffer's pixels as a picture of `size` ready to paint (opaque, in the window's own pixel
+// layout), averaged down when `size` is smaller than the frame buffer, written into `picture`'s memory
+// when it has that size already; a null picture for an empty frame buffer.
+void convertInto(const RfbFrameBuffer& frameBuffer, QSize size, Shrinker& shrinker, QImage& picture);
 
 } // namespace remote
 

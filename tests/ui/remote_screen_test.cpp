@@ -96,6 +96,55 @@ TEST(RemoteScreen, AResizeScalesAgainWithoutConverting) {
     EXPECT_EQ(s.box()->geometry(), QRect(0, 0, 1920, 1080));
 }
 
+// White with a black stroke one pixel wide down column 150.
+void paintStroke(RfbFrameBuffer& frameBuffer) {
+    auto px = frameBuffer.pixels();
+    std::fill(px.begin(), px.end(), std::uint8_t(255));
+    for (int y = 0; y < frameBuffer.height(); ++y)
+        std::fill_n(px.begin() + (std::size_t(y) * frameBuffer.width() + 150) * 4, 3, std::uint8_t(0));
+    frameBuffer.advanceVersion();
+}
+
+TEST(RemoteScreen, APictureShownSmallerIsMadeAtItsSizeAndKeepsThinStrokes) {
+    Screen s({300, 200}, {200, 200});
+    paintStroke(*s.frameBuffer);
+    s.settle();
+    ASSERT_TRUE(s.view->image());
+    const QImage& picture = *s.view->image();
+    ASSERT_EQ(picture.size(), s.box()->size());
+    EXPECT_EQ(picture.size(), QSize(200, 133));
+    // The stroke falls on columns 100 and 101, two thirds of a pixel in all: every row shows it alike,
+    // as much darkness as a pixel's two thirds.
+    for (int y = 0; y < picture.height(); ++y) {
+        const int dark = 255 * 2 - qRed(picture.pixel(100, y)) - qRed(picture.pixel(101, y));
+        EXPECT_NEAR(dark, 255 * 2 / 3, 3) << y;
+        EXPECT_EQ(picture.pixel(99, y), qRgb(255, 255, 255));
+        EXPECT_EQ(picture.pixel(102, y), qRgb(255, 255, 255));
+    }
+    EXPECT_EQ(s.box()->grab().toImage().convertToFormat(QImage::Format_RGB32), picture);
+}
+
+TEST(RemoteScreen, AResizeRemakesTheSmallerPictureFromTheSameVersionOnly) {
+    Screen s({300, 200}, {150, 200});
+    paintStroke(*s.frameBuffer);
+    s.settle();
+    ASSERT_EQ(s.view->image()->size(), QSize(150, 100));
+    s.view->resize(240, 200);
+    s.view->refresh();
+    s.box()->grab();
+    EXPECT_EQ(s.view->image()->size(), QSize(240, 160)) << "made again at the box's new size";
+    EXPECT_EQ(s.view->decodes(), 1);
+
+    // Once the frame buffer has moved on, the picture at hand is stretched until its next conversion.
+    s.frameBuffer->advanceVersion();
+    s.view->resize(180, 200);
+    s.box()->grab();
+    EXPECT_EQ(s.view->image()->size(), QSize(240, 160));
+    s.settle();
+    EXPECT_EQ(s.view->image()->size(), QSize(180, 120));
+    EXPECT_EQ(s.view->decodes(), 2);
+}
+
 TEST(RemoteScreen, PointerPositionsRoundHalfAwayFromZeroAndStayInsideThePicture) {
     Screen s({1920, 1080}, {960, 1000});
     s.settle();
@@ -274,6 +323,15 @@ TEST(RemoteScreen, AConversionThatOutlivesItsViewChangesNothing) {
     delete view;
     runTurns(3);
     EXPECT_EQ(frameBuffer.use_count(), 1) << "the call in flight let go of the frame buffer";
+}
+
+TEST(RemoteScreenArithmetic, APictureShownSmallerIsMadeAtTheBoxsSize) {
+    EXPECT_EQ(remote::pictureSize({1280, 720}, {1920, 1080}), QSize(1280, 720));
+    EXPECT_EQ(remote::pictureSize({1200, 604}, {1920, 1080}), QSize(1074, 604));
+    EXPECT_EQ(remote::pictureSize({1920, 1200}, {1920, 1080}), QSize(1920, 1080));
+    EXPECT_EQ(remote::pictureSize({1600, 1500}, {800, 600}), QSize(800, 600)) << "enlarged when painted";
+    EXPECT_EQ(remote::pictureSize({1, 1}, {1920, 1080}), QSize(1, 1));
+    EXPECT_EQ(remote::pictureSize({0, 0}, {1920, 1080}), QSize(1920, 1080)) << "no space yet";
 }
 
 TEST(RemoteScreenArithmetic, ScaleOfAnEmptyPictureIsZero) {
