@@ -1,11 +1,12 @@
 // vesk-screenshots: renders the window's pages in given states into PNG files, on Qt's offscreen
 // platform, against the development broker in process and the real core in a home of the tool's own.
 //
-//   vesk-screenshots <folder> [<state>...]     every state when none is named
+//   vesk-screenshots [--dark] <folder> [<state>...]     every state when none is named
 //
-// States (each written to <folder>/<state>.png): not-enrolled, enrolled-offer, pending-request,
-// watched-session, settings-dirty, bridge-down. The exit code is 0 when every picture was written, 1
-// when a state was not reached in time or a file could not be written, 2 on a wrong command line.
+// States (each written to <folder>/<state>.png, or <state>-dark.png in the dark scheme that --dark
+// asks for): not-enrolled, enrolled-offer, pending-request, watched-session, settings-dirty,
+// bridge-down. The exit code is 0 when every picture was written, 1 when a state was not reached in time
+// or a file could not be written, 2 on a wrong command line.
 #include "async/spawn.h"
 #include "fake_host.h"
 #include "stage.h"
@@ -118,11 +119,14 @@ const std::map<QString, Scene>& scenes() {
     return all;
 }
 
-int run(const QStringList& arguments) {
+int run(QStringList arguments) {
+    const bool dark = !arguments.isEmpty() && arguments.first() == u"--dark";
+    if (dark) arguments.removeFirst();
     if (arguments.isEmpty()) {
-        std::fprintf(stderr, "usage: vesk-screenshots <folder> [<state>...]\n");
+        std::fprintf(stderr, "usage: vesk-screenshots [--dark] <folder> [<state>...]\n");
         return 2;
     }
+    useScheme(dark ? theme::Mode::dark : theme::Mode::light);
     const QDir folder(arguments.first());
     if (!QDir().mkpath(folder.path())) {
         std::fprintf(stderr, "vesk-screenshots: cannot make %s\n", qPrintable(folder.path()));
@@ -139,7 +143,8 @@ int run(const QStringList& arguments) {
             std::fprintf(stderr, "vesk-screenshots: no state named %s\n", qPrintable(name));
             return 2;
         }
-        const QString file = folder.filePath(name + QStringLiteral(".png"));
+        const QString file =
+            folder.filePath(name + (dark ? QStringLiteral("-dark.png") : QStringLiteral(".png")));
         QFile::remove(file);
         bool ok = false;
         try {

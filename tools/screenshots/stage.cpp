@@ -4,7 +4,7 @@
 #include "state/sessions.h"
 #include "system/machine_info.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QPixmap>
@@ -41,7 +41,16 @@ QCoro::Task<MachineInfo> pictureMachine() {
     co_return machine;
 }
 
+theme::Mode& scheme() {
+    static theme::Mode mode = theme::Mode::light;
+    return mode;
+}
+
 } // namespace
+
+void useScheme(theme::Mode mode) {
+    scheme() = mode;
+}
 
 QString corePath() {
     const QString named = qEnvironmentVariable("VESK_CORE_LIB");
@@ -83,6 +92,8 @@ VeskApp& Stage::start(const QString& core) {
         QObject::connect(&_broker, &dev::DevBroker::answered,
                          [&answered](const QString&, const QString& path, int) { answered << path; });
     _app = std::make_unique<VeskApp>(std::move(binder), std::move(setup));
+    // The root view follows the system's preference; the pictures show the scheme asked for.
+    theme::apply(*qApp, scheme());
     _app->resize(1280, 720);
     _app->show();
     ClientController& controller = _app->controller();
@@ -118,7 +129,7 @@ void Stage::settle(int ms) {
 
 bool Stage::save(const QString& file) {
     settle();
-    return _app->grab().save(file, "PNG");
+    return _app->grab().save(file, "PNG", 0); // the smallest file: the pictures go into the repository
 }
 
 } // namespace vesk::shots

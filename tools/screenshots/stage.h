@@ -4,6 +4,7 @@
 #pragma once
 
 #include "native/vesk_bridge.h"
+#include "ui/theme.h"
 #include "ui/vesk_app.h"
 
 #include <QString>
@@ -18,6 +19,9 @@ namespace vesk::shots {
 
 // The core's library: VESK_CORE_LIB when set, else the one this tool was built with.
 QString corePath();
+
+// The colour scheme of every stage's window from now on, whatever the system prefers; light at first.
+void useScheme(theme::Mode mode);
 
 class Stage {
 public:
