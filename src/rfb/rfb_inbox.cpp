@@ -79,13 +79,22 @@ void RfbInbox::makeRoom(qsizetype n) {
     _buffer = std::move(bigger);
 }
 
-RfbView RfbInbox::take(qsizetype n) {
+RfbView RfbInbox::look(qsizetype n) {
     if (unread() < n) pullFor(n);
     if (unread() < n) throw RfbClosed(_end ? _end->error : std::nullopt, n - unread());
-    const RfbView view(_buffer.data() + _readPos, std::size_t(n));
-    _readPos += n;
+    return RfbView(_buffer.data() + _readPos, std::size_t(unread()));
+}
+
+void RfbInbox::consume(qsizetype n) {
+    Q_ASSERT(n <= unread());
+    _readPos += std::min(n, unread());
     // Once everything is read the next chunk goes to the front again.
     if (_readPos == _writePos) _readPos = _writePos = 0;
+}
+
+RfbView RfbInbox::take(qsizetype n) {
+    const RfbView view = look(n).first(std::size_t(n));
+    consume(n);
     return view;
 }
 
@@ -119,7 +128,7 @@ RfbView RfbInbox::Need::resumeAfterWait() {
     // A read that took over owns the inbox now; this one only learns why it ends.
     if (_waiting->superseded) throw VeskError(QString::fromLatin1(kSuperseded));
     _inbox._waiting.reset();
-    return _inbox.take(_n);
+    return result();
 }
 
 QCoro::Task<> RfbCursor::skip(qint64 n) {

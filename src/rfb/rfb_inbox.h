@@ -59,11 +59,12 @@ public:
     // a time-out) takes over, and the waiting one fails with a VeskError that says so, so that it ends.
     class [[nodiscard]] Need {
     public:
-        Need(RfbInbox& inbox, qsizetype n) : _inbox(inbox), _n(n) {}
+        // consume false: a peek, which gives every unread byte, n of them at least, and consumes none.
+        Need(RfbInbox& inbox, qsizetype n, bool consume = true) : _inbox(inbox), _n(n), _consume(consume) {}
         // Inline for the common case, bytes at hand and nobody waiting: a tile costs several reads.
         bool await_ready() { return (!_inbox._waiting && _inbox.unread() >= _n) || _inbox.ready(_n); }
         void await_suspend(std::coroutine_handle<> waiting);
-        RfbView await_resume() { return _waiting ? resumeAfterWait() : _inbox.take(_n); }
+        RfbView await_resume() { return _waiting ? resumeAfterWait() : result(); }
 
     private:
         // Holds the signal's own awaiter, which cannot be moved, so that the resume machinery of the
@@ -73,13 +74,20 @@ public:
             decltype(std::declval<const OneShot&>().operator co_await()) wait;
         };
         RfbView resumeAfterWait();
+        RfbView result() { return _consume ? _inbox.take(_n) : _inbox.look(_n); }
 
         RfbInbox& _inbox;
         qsizetype _n;
+        bool _consume;
         std::shared_ptr<Waiting> _waiting; // while this read waits, or has been woken and not yet resumed
         std::optional<Parked> _parked;
     };
     Need require(qsizetype n) { return Need(*this, n); }
+    // Awaiting it gives a view of every unread byte, at least n of them, and consumes none, so that a
+    // reader can decode what is at hand in one go and consume() what it used. Valid as a require's view.
+    Need peek(qsizetype n) { return Need(*this, n, false); }
+    // Consumes n bytes of those a peek gave.
+    void consume(qsizetype n);
 
     qint64 received() const { return _received; }
     qsizetype unread() const { return _writePos - _readPos; }
@@ -108,6 +116,8 @@ private:
     void makeRoom(qsizetype n);
     void added(qsizetype n);
     RfbView take(qsizetype n);
+    // Every unread byte once at least n are unread; fails with RfbClosed when the stream ends first.
+    RfbView look(qsizetype n);
     void wake();
     // Ends the wait of a reader that another read has replaced.
     void supersede();
@@ -144,6 +154,8 @@ public:
     Read<quint32, decodeU32> u32() { return {*_inbox, 4}; }
     Read<qint32, decodeI32> i32() { return {*_inbox, 4}; }
     RfbInbox::Need bytes(qsizetype n) { return _inbox->require(n); }
+    RfbInbox::Need peek(qsizetype n) { return _inbox->peek(n); }
+    void consume(qsizetype n) { _inbox->consume(n); }
 
     // Passes over n bytes a bounded chunk at a time, so that a huge announced length is never buffered.
     QCoro::Task<> skip(qint64 n);

@@ -10,7 +10,6 @@ namespace vesk {
 
 namespace {
 
-constexpr int kTile = 16;
 constexpr qsizetype kMaxRead = RfbInbox::kLargestRead; // bytes a single raw row read may ask for
 
 quint32 rgbaWord(quint32 rgb) {
@@ -18,6 +17,15 @@ quint32 rgbaWord(quint32 rgb) {
     quint32 word;
     std::memcpy(&word, bytes, 4);
     return word;
+}
+
+// Fills h rows of w pixels, rows stride bytes apart, with the word; Width, when not 0, is w known at
+// compile time, which lets the compiler write each row in a few wide stores.
+template <int Width> void fillRows(std::uint8_t* row, std::size_t stride, int w, int h, quint32 word) {
+    const int count = Width ? Width : w;
+    for (int y = 0; y < h; ++y, row += stride)
+        for (int x = 0; x < count; ++x)
+            std::memcpy(row + x * 4, &word, 4);
 }
 
 } // namespace
@@ -80,50 +88,96 @@ QCoro::Task<> RfbUpdateDecoder::decodeRaw(RfbRect rect) {
 }
 
 QCoro::Task<> RfbUpdateDecoder::decodeHextile(RfbRect rect) {
-    const int n = _format.bytesPerPixel();
-    for (int ty = rect.y; ty < rect.y + rect.h; ty += kTile) {
-        const int th = std::min(kTile, rect.y + rect.h - ty);
-        for (int tx = rect.x; tx < rect.x + rect.w; tx += kTile) {
-            const int tw = std::min(kTile, rect.x + rect.w - tx);
-            // Tiles wholly inside the picture, nearly all of them, are written without clamping.
-            const bool inside = tx + tw <= _frameBuffer.width() && ty + th <= _frameBuffer.height();
-            const int mask = co_await _from.u8();
-            if (mask & 1) {
-                const RfbView wire = co_await _from.bytes(qsizetype(tw) * th * n);
-                if (inside && _standard) {
-                    const std::size_t stride = std::size_t(_frameBuffer.width()) * 4;
-                    std::uint8_t* out = _frameBuffer.pixels().data() + ty * stride + std::size_t(tx) * 4;
-                    for (int row = 0; row < th; ++row, out += stride)
-                        standardToRgba(wire.data() + row * tw * 4, out, tw);
-                } else {
-                    for (int row = 0; row < th; ++row)
-                        storeRow(tx, ty + row, tw, wire, qsizetype(row) * tw * n);
-                }
-                continue;
-            }
-            if (mask & 2) _background = _format.readRgb(co_await _from.bytes(n), 0);
-            if (mask & 4) _foreground = _format.readRgb(co_await _from.bytes(n), 0);
-            fill({tx, ty, tw, th}, _background, inside);
-            if (!(mask & 8)) continue;
-            const int count = co_await _from.u8();
-            const bool coloured = mask & 16;
-            const int each = coloured ? n + 2 : 2;
-            const RfbView subrects = co_await _from.bytes(qsizetype(count) * each);
-            for (int i = 0; i < count; ++i) {
-                const qsizetype at = qsizetype(i) * each;
-                const quint32 colour = coloured ? _format.readRgb(subrects, at) : _foreground;
-                const int xy = subrects[at + each - 2];
-                const int wh = subrects[at + each - 1];
-                const int sx = xy >> 4, sy = xy & 15;
-                // Cut at the tile's own edges.
-                const int sw = std::min((wh >> 4) + 1, tw - sx);
-                const int sh = std::min((wh & 15) + 1, th - sy);
-                if (sw > 0 && sh > 0) fill({tx + sx, ty + sy, sw, sh}, colour, inside);
-            }
-        }
+    HextileTiles tiles{rect, rect.x, rect.y};
+    qsizetype need = 1;
+    // Nearly always whole tiles are at hand and each is one pass over its bytes; a tile that is cut off
+    // is awaited field by field.
+    while (!tiles.done()) {
+        const RfbView at = co_await _from.peek(need);
+        const qsizetype used = hextileTiles(tiles, at, need);
+        _from.consume(used);
     }
     _frameBuffer.advanceVersion();
     _frameBuffer.markDirty(rect);
+}
+
+qsizetype RfbUpdateDecoder::hextileTiles(HextileTiles& tiles, RfbView at, qsizetype& need) {
+    qsizetype used = 0;
+    for (; !tiles.done(); tiles.next()) {
+        const RfbView rest = at.subspan(std::size_t(used));
+        const qsizetype length = rest.empty() ? 1 : hextileTile(tiles.tile(), rest);
+        if (length > qsizetype(rest.size())) {
+            need = length;
+            break;
+        }
+        used += length;
+    }
+    return used;
+}
+
+// Fields in wire order: the U8 mask; with mask bit 1 (raw) the tile's pixels and nothing else; otherwise
+// the background (bit 2) and the foreground (bit 4), one pixel each; with bit 8 a U8 count of
+// subrectangles, each its own pixel (bit 16) then a U8 x and y and a U8 width - 1 and height - 1.
+qsizetype RfbUpdateDecoder::hextileTile(RfbRect tile, RfbView at) {
+    const int n = _format.bytesPerPixel();
+    const qsizetype have = qsizetype(at.size());
+    const int mask = at[0];
+    // Tiles wholly inside the picture, nearly all of them, are written without clamping.
+    const bool inside = tile.x + tile.w <= _frameBuffer.width() && tile.y + tile.h <= _frameBuffer.height();
+    if (mask & 1) {
+        const qsizetype end = 1 + qsizetype(tile.w) * tile.h * n;
+        if (have >= end) storeTile(tile, at.subspan(1), inside);
+        return end;
+    }
+    const qsizetype foregroundAt = 1 + (mask & 2 ? n : 0);
+    const qsizetype countAt = foregroundAt + (mask & 4 ? n : 0);
+    const qsizetype subrectsAt = countAt + (mask & 8 ? 1 : 0);
+    for (const qsizetype fieldEnd : {foregroundAt, countAt, subrectsAt})
+        if (have < fieldEnd) return fieldEnd;
+    const int count = mask & 8 ? at[countAt] : 0;
+    const bool coloured = mask & 16;
+    const int each = coloured ? n + 2 : 2;
+    const qsizetype end = subrectsAt + qsizetype(count) * each;
+    if (have < end) return end;
+
+    if (mask & 2) _background = pixelAt(at, 1);
+    if (mask & 4) _foreground = pixelAt(at, foregroundAt);
+    fill(tile, rgbaWord(_background), inside);
+    if (count == 0) return end;
+    // A text tile holds dozens of small subrectangles: inside the picture each is filled straight from the
+    // tile's first pixel.
+    const std::size_t stride = std::size_t(_frameBuffer.width()) * 4;
+    std::uint8_t* const origin =
+        inside ? _frameBuffer.pixels().data() + tile.y * stride + std::size_t(tile.x) * 4 : nullptr;
+    const quint32 foreground = rgbaWord(_foreground);
+    for (qsizetype i = subrectsAt; i < end; i += each) {
+        const int xy = at[i + each - 2];
+        const int wh = at[i + each - 1];
+        const int sx = xy >> 4, sy = xy & 15;
+        // Cut at the tile's own edges.
+        const int sw = std::min((wh >> 4) + 1, tile.w - sx);
+        const int sh = std::min((wh & 15) + 1, tile.h - sy);
+        if (sw <= 0 || sh <= 0) continue;
+        const quint32 word = coloured ? rgbaWord(pixelAt(at, i)) : foreground;
+        if (origin)
+            fillRows<0>(origin + sy * stride + std::size_t(sx) * 4, stride, sw, sh, word);
+        else
+            fill({tile.x + sx, tile.y + sy, sw, sh}, word, false);
+    }
+    return end;
+}
+
+void RfbUpdateDecoder::storeTile(RfbRect tile, RfbView wire, bool inside) {
+    const int n = _format.bytesPerPixel();
+    if (inside && _standard) {
+        const std::size_t stride = std::size_t(_frameBuffer.width()) * 4;
+        std::uint8_t* out = _frameBuffer.pixels().data() + tile.y * stride + std::size_t(tile.x) * 4;
+        for (int row = 0; row < tile.h; ++row, out += stride)
+            standardToRgba(wire.data() + row * tile.w * 4, out, tile.w);
+        return;
+    }
+    for (int row = 0; row < tile.h; ++row)
+        storeRow(tile.x, tile.y + row, tile.w, wire, qsizetype(row) * tile.w * n);
 }
 
 void RfbUpdateDecoder::storeRow(int x, int y, int count, RfbView wire, qsizetype offset) {
@@ -142,15 +196,16 @@ void RfbUpdateDecoder::storeRow(int x, int y, int count, RfbView wire, qsizetype
     }
 }
 
-void RfbUpdateDecoder::fill(RfbRect rect, quint32 rgb, bool inside) {
+void RfbUpdateDecoder::fill(RfbRect rect, quint32 word, bool inside) {
     const RfbRect r = inside ? rect : rect.clampTo(_frameBuffer.width(), _frameBuffer.height());
     if (r.isEmpty()) return;
-    const quint32 word = rgbaWord(rgb);
     const std::size_t stride = std::size_t(_frameBuffer.width()) * 4;
     std::uint8_t* row = _frameBuffer.pixels().data() + r.y * stride + std::size_t(r.x) * 4;
-    for (int y = 0; y < r.h; ++y, row += stride)
-        for (int x = 0; x < r.w; ++x)
-            std::memcpy(row + x * 4, &word, 4);
+    // A whole tile's width, the background of nearly every tile, gets rows of a fixed length.
+    if (r.w == kTile)
+        fillRows<kTile>(row, stride, kTile, r.h, word);
+    else
+        fillRows<0>(row, stride, r.w, r.h, word);
 }
 
 } // namespace vesk

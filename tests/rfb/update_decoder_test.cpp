@@ -5,6 +5,8 @@
 #include "rfb_test_support.h"
 #include "support/async_test.h"
 
+#include <QTimer>
+#include <algorithm>
 #include <cstring>
 #include <gtest/gtest.h>
 
@@ -112,6 +114,71 @@ TEST(RfbUpdateDecoder, HextileRoundTripsTheEncoder) {
     Decoding d(70, 37);
     d.apply({0, 0, 70, 37}, RfbEncoding::hextile, w.take());
     EXPECT_EQ(std::memcmp(d.fb.pixels().data(), host.pixels().data(), host.pixels().size()), 0);
+}
+
+// The encoder's bytes arriving in pieces of every size: tiles cut anywhere are awaited and decoded whole.
+TEST(RfbUpdateDecoder, HextileArrivingInPieces) {
+    RfbFrameBuffer host(70, 37);
+    std::uint8_t* p = host.pixels().data();
+    for (int y = 0; y < 37; ++y)
+        for (int x = 0; x < 70; ++x, p += 4) {
+            const quint32 rgb =
+                x < 30 ? 0x204060 : (y < 20 ? ((x + y) % 3 ? 0xFFFFFF : 0x000000) : x * 7919u * y);
+            p[0] = std::uint8_t(rgb >> 16);
+            p[1] = std::uint8_t(rgb >> 8);
+            p[2] = std::uint8_t(rgb);
+            p[3] = 255;
+        }
+    RfbWriter w;
+    writeHextile(w, host, {0, 0, 70, 37}, PixelFormat::standard());
+    const QByteArray payload = w.take();
+    for (const int piece : {1, 2, 3, 7, 64, 1000}) {
+        SCOPED_TRACE(piece);
+        Decoding d(70, 37);
+        auto decoding = d.decoder.apply({0, 0, 70, 37}, RfbEncoding::hextile);
+        QTimer feeder;
+        qsizetype at = 0;
+        QObject::connect(&feeder, &QTimer::timeout, [&] {
+            d.inbox->add(payload.mid(at, piece));
+            at += piece;
+            if (at >= payload.size()) feeder.stop();
+        });
+        feeder.start(0);
+        runAsync(std::move(decoding));
+        EXPECT_EQ(std::memcmp(d.fb.pixels().data(), host.pixels().data(), host.pixels().size()), 0);
+        EXPECT_EQ(d.fb.version(), 1);
+        EXPECT_EQ(d.inbox->unread(), 0);
+    }
+}
+
+// A stream that ends inside a tile fails with what the tile's current field still lacked, and leaves
+// the rectangle unmarked.
+TEST(RfbUpdateDecoder, AnEndInsideAHextileTile) {
+    // Mask 30: background, foreground, one subrectangle with its own colour.
+    const QByteArray tile = hex("1E  00 00 FF 00  FF 00 00 00  01  00 FF 00 00 12 34");
+    const int fieldEnds[] = {1, 5, 9, 10, 16};
+    for (int cut = 0; cut < tile.size(); ++cut) {
+        SCOPED_TRACE(cut);
+        Decoding d(16, 16);
+        d.inbox->add(tile.left(cut));
+        d.inbox->stop();
+        const auto closed = caught<RfbClosed>([&] {
+            runAsync(d.decoder.apply({0, 0, 16, 16}, RfbEncoding::hextile));
+        });
+        ASSERT_TRUE(closed);
+        EXPECT_EQ(closed->missing(),
+                  *std::upper_bound(std::begin(fieldEnds), std::end(fieldEnds), cut) - cut);
+        EXPECT_EQ(d.fb.version(), 0);
+        EXPECT_FALSE(d.fb.damage());
+    }
+    Decoding raw(16, 16);
+    raw.inbox->add(hex("01") + QByteArray(100, '\0'));
+    raw.inbox->stop();
+    const auto closed = caught<RfbClosed>([&] {
+        runAsync(raw.decoder.apply({0, 0, 16, 16}, RfbEncoding::hextile));
+    });
+    ASSERT_TRUE(closed);
+    EXPECT_EQ(closed->missing(), 16 * 16 * 4 - 100);
 }
 
 TEST(RfbUpdateDecoder, CopyRectAndDesktopSize) {

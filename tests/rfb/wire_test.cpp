@@ -138,6 +138,27 @@ TEST(RfbInbox, ReadingEverythingRewindsToTheFront) {
     EXPECT_EQ(inbox.writePos(), 5);
 }
 
+// A peek shows every unread byte and consumes none; a peek for more than is there waits, and fails as a
+// read would once the stream has ended.
+TEST(RfbInbox, PeekShowsWhatIsThereAndConsumesNothing) {
+    RfbInbox inbox;
+    inbox.add(hex("01 02 03"));
+    auto one = inbox.peek(1);
+    ASSERT_TRUE(one.await_ready());
+    EXPECT_EQ(bytesOf(one.await_resume()), hex("01 02 03"));
+    EXPECT_EQ(inbox.unread(), 3);
+    inbox.consume(2);
+    auto more = inbox.peek(4);
+    EXPECT_FALSE(more.await_ready());
+    inbox.stop();
+    ASSERT_TRUE(more.await_ready());
+    const auto closed = caught<RfbClosed>([&] { more.await_resume(); });
+    ASSERT_TRUE(closed);
+    EXPECT_EQ(closed->missing(), 3);
+    inbox.consume(1);
+    EXPECT_EQ(inbox.readPos(), 0) << "consuming the last byte rewinds to the front";
+}
+
 TEST(RfbInbox, CompactsBeforeGrowingAndDoublesWhenFull) {
     RfbInbox compacting;
     compacting.add(filled(60000));
