@@ -3,22 +3,13 @@
 // back and the user leaves.
 #include "async/spawn.h"
 #include "controller_fixture.h"
-#include "fake_core.h"
-#include "session/host_session.h"
+#include "far_host.h"
 #include "state/sessions.h"
 
 namespace vesk::test {
 namespace {
 
 using namespace std::chrono_literals;
-
-QCoro::Task<> shareUntilDone(HostSession& host, std::optional<QString>& outcome) {
-    try {
-        outcome = co_await host.share();
-    } catch (const std::exception& e) {
-        outcome = QStringLiteral("failed: ") + QString::fromUtf8(e.what());
-    }
-}
 
 TEST_F(ControllerTest, AWatchedScreenArrivesTakesInputAndEndsWhenTheUserLeaves) {
     writeSettings({{"connection", {{"port_range", "0-0"}}}});
@@ -35,16 +26,9 @@ TEST_F(ControllerTest, AWatchedScreenArrivesTakesInputAndEndsWhenTheUserLeaves) 
     ASSERT_EQ(broker.respondAsHost(id, true).value("ok", false), true);
 
     // The other machine's side: its own broker client and a fake screen.
-    FakeCore screen(64, 48);
+    FarHost far(broker, fake, id, QStringLiteral("far desk"), sessionIntervals);
+    FakeCore& screen = far.screen;
     screen.fill(0x336699);
-    ServerApi hostApi(ServerTarget(QStringLiteral("custom"), QStringLiteral("127.0.0.1"), broker.port()));
-    hostApi.setToken(fake.token);
-    const std::unique_ptr<VeskBridge> hostBridge = screen.bridge();
-    HostSession host(
-        hostApi, *hostBridge, QStringLiteral("far desk"), 20, 0, [](const QString&) {},
-        [](const SessionStats&) {}, {}, id, true, sessionIntervals);
-    std::optional<QString> hostOutcome;
-    spawn(shareUntilDone(host, hostOutcome));
 
     ASSERT_TRUE(waitUntil([&] { return sessions.watching(); }, 10s));
     EXPECT_FALSE(sessions.dialling());
@@ -61,7 +45,7 @@ TEST_F(ControllerTest, AWatchedScreenArrivesTakesInputAndEndsWhenTheUserLeaves) 
         waitUntil([&] { return screen.count("capture.key") == 1 && screen.count("capture.pointer") == 1; }));
 
     runAsync(sessions.leave(QStringLiteral("left the session")), 10s);
-    ASSERT_TRUE(waitUntil([&] { return sessions.viewing() == nullptr && hostOutcome.has_value(); }, 10s));
+    ASSERT_TRUE(waitUntil([&] { return sessions.viewing() == nullptr && far.outcome.has_value(); }, 10s));
     // The server hears the user's reason; the outcome is the protocol's own end.
     EXPECT_TRUE(sessions.outcome());
     EXPECT_FALSE(sessions.error());

@@ -1,7 +1,6 @@
 // Texts that come from outside (the other machine, the server, the core, the inventory's tools) are shown
 // as the characters they are: markup in them is never drawn as rich text, nor an image fetched.
-#include "fake_core.h"
-#include "session/host_session.h"
+#include "far_host.h"
 #include "session/viewer_session.h"
 #include "ui/session_view.h"
 #include "ui/status_view_internal.h"
@@ -28,14 +27,6 @@ void expectShownAsItStands(const QLabel* label, const QString& text) {
     EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->objectName().toStdString();
 }
 
-QCoro::Task<> shareUntilDone(HostSession& host, bool& done) {
-    try {
-        co_await host.share();
-    } catch (const std::exception&) {
-    }
-    done = true;
-}
-
 using OutsideText = UiTest;
 
 TEST_F(OutsideText, TheHostsDesktopNameInTheSessionBar) {
@@ -54,15 +45,7 @@ TEST_F(OutsideText, TheHostsDesktopNameInTheSessionBar) {
     ASSERT_TRUE(waitUntil([&] { return !id.isEmpty() && broker.session(id)->viewer.candidateReports > 0; }));
     ASSERT_EQ(broker.respondAsHost(id, true).value("ok", false), true);
     // The other machine names its desktop as it likes.
-    FakeCore screen(32, 24);
-    ServerApi hostApi(ServerTarget(QStringLiteral("custom"), QStringLiteral("127.0.0.1"), broker.port()));
-    hostApi.setToken(fake.token);
-    const std::unique_ptr<VeskBridge> hostBridge = screen.bridge();
-    HostSession host(
-        hostApi, *hostBridge, kMarkup, 20, 0, [](const QString&) {}, [](const SessionStats&) {}, {}, id, true,
-        sessionIntervals);
-    bool shared = false;
-    spawn(shareUntilDone(host, shared));
+    FarHost far(broker, fake, id, kMarkup, sessionIntervals, 32, 24);
 
     ASSERT_TRUE(waitUntil([&] { return sessions.watching(); }, 10s));
     view.refresh();
@@ -70,7 +53,7 @@ TEST_F(OutsideText, TheHostsDesktopNameInTheSessionBar) {
     expectOnlyPlainLabels(&view);
 
     runAsync(sessions.leave(QStringLiteral("left the session")), 10s);
-    ASSERT_TRUE(waitUntil([&] { return !sessions.viewing() && shared; }, 10s));
+    ASSERT_TRUE(waitUntil([&] { return !sessions.viewing() && far.outcome; }, 10s));
 }
 
 TEST_F(OutsideText, TheServersWordsInTheWaitingPanesProgressLine) {

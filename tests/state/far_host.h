@@ -1,0 +1,47 @@
+// The other machine of a watched session, played inside the test: the broker's fake client has accepted,
+// and this runs its host session over a fake core, with its own broker client. Its share starts when it
+// is made and runs on the test's loop until the session ends; its outcome is kept. It must not go before
+// its share has ended (wait for the outcome).
+#pragma once
+
+#include "async/spawn.h"
+#include "fake_core.h"
+#include "session/host_session.h"
+
+#include <dev_broker.h>
+#include <optional>
+
+namespace vesk::test {
+
+class FarHost {
+public:
+    FarHost(const dev::DevBroker& broker, const dev::FakeClient& client, const QString& sessionId,
+            const QString& desktopName, SessionIntervals intervals, int width = 64, int height = 48)
+        : screen(width, height),
+          _api(ServerTarget(QStringLiteral("custom"), QStringLiteral("127.0.0.1"), broker.port())),
+          _bridge(screen.bridge()), _host(
+                                        _api, *_bridge, desktopName, 20, 0, [](const QString&) {},
+                                        [](const SessionStats&) {}, {}, sessionId, true, intervals) {
+        _api.setToken(client.token);
+        spawn(_share(_host, outcome));
+    }
+
+    FakeCore screen;
+    // The share's own end, or "failed: <text>"; none while it runs.
+    std::optional<QString> outcome;
+
+private:
+    static QCoro::Task<> _share(HostSession& host, std::optional<QString>& outcome) {
+        try {
+            outcome = co_await host.share();
+        } catch (const std::exception& e) {
+            outcome = QStringLiteral("failed: ") + QString::fromUtf8(e.what());
+        }
+    }
+
+    ServerApi _api;
+    std::unique_ptr<VeskBridge> _bridge;
+    HostSession _host;
+};
+
+} // namespace vesk::test
