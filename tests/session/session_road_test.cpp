@@ -363,13 +363,13 @@ TEST_F(SessionRoadTest, InputIsInjectedOnlyWhenTicketSeatAndAccessSettingsAllAll
         core.paint(0, 0, 64, 1, 0x00FF00);
         EXPECT_TRUE(showsScreenSoon()) << "frames go on";
         ASSERT_TRUE(runUntil([this] { return sharing->session->rfbHost()->bytesReceived() >= 32; }));
-        if (full)
-            EXPECT_TRUE(runUntil([&] {
-                return core.count("capture.key") + core.count("capture.pointer") == injectedBefore + 2;
-            }));
-        else
-            EXPECT_EQ(core.count("capture.key") + core.count("capture.pointer"), injectedBefore);
-        if (c.said) EXPECT_TRUE(hostSaid.contains(c.said)) << hostSaid.join(u'\n').toStdString();
+        const auto injected = [&] { return core.count("capture.key") + core.count("capture.pointer"); };
+        if (full) {
+            EXPECT_TRUE(runUntil([&] { return injected() == injectedBefore + 2; }));
+        } else {
+            EXPECT_EQ(injected(), injectedBefore);
+            EXPECT_TRUE(hostSaid.contains(c.said)) << hostSaid.join(u'\n').toStdString();
+        }
         watching->stop();
         watching->end();
         sharing->end();
