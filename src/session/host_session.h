@@ -5,8 +5,9 @@
 // injected only once the server has confirmed the ticket, and only when the ticket grants full control,
 // the seat can inject and this machine's access settings let remote input in.
 //
-// It owns the listener, the connection, the RfbHost, the screen source and its grab loop; the owner keeps
-// it until share has returned or raised (see SessionBase).
+// It owns the listener, the visitors being checked in the direct window (all at once, each within its own
+// limit), the connection, the RfbHost, the screen source and its grab loop; the owner keeps it until share
+// has returned or raised (see SessionBase), and share returns only once every visitor's check has ended.
 #pragma once
 
 #include "rfb/rfb_host.h"
@@ -14,6 +15,8 @@
 #include "session/session_base.h"
 
 #include <QTcpServer>
+#include <exception>
+#include <list>
 #include <memory>
 #include <optional>
 
@@ -22,7 +25,7 @@ namespace vesk {
 class VeskBridge;
 
 // The host's listening socket. Connections it accepts wait in its queue with keep-alive on and a bounded
-// read buffer, so that visitors waiting their turn cannot make it hold more than a little each.
+// read buffer, so that visitors waiting there cannot make it hold more than a little each.
 class DirectListener : public QTcpServer {
 public:
     using QTcpServer::QTcpServer;
@@ -66,10 +69,33 @@ private:
     QCoro::Task<QString> road();
     std::unique_ptr<DirectListener> bind();
     QCoro::Task<Dideroved> awaitPeer();
+    // A connection in the direct window, whose greeting is read and checked beside the others'.
+    struct Visitor {
+        Dideroved link;
+        OneShot drop;         // ends its check: the window is over, or a newer visitor took its place
+        bool named = false;   // its first line came
+        bool dropped = false; // drop has fired
+    };
+    // A visitor the server confirmed for this session, with the permission its ticket grants.
+    struct Admitted {
+        Dideroved link;
+        QString permission;
+    };
     QCoro::Task<Dideroved> awaitVisit();
-    QCoro::Task<std::optional<Dideroved>> confirm(Dideroved connected);
+    // Starts a check for each connection waiting on the listener.
+    void takeArrivals();
+    QCoro::Task<> checkVisitor(std::shared_ptr<Visitor> visitor);
+    // Reads the visitor's first line (then sets *named, when given) and verifies its ticket; none when the
+    // visitor was refused or hung up (said). Raises StopRequested when cancel fires first.
+    QCoro::Task<std::optional<Admitted>> confirm(Dideroved connected, OneShot cancel, bool* named);
+    // The admitted visitor becomes the session's connection; its ticket decides whether input is taken.
+    Dideroved admit(Admitted admitted);
     void reject(Dideroved& connected, QString reason);
     void closeListener();
+    // Closes the listener and drops every visitor still being checked.
+    void endWindow();
+    void wakeWindow();
+    QCoro::Task<> visitorsGone();
     // Waits for the grab loop, once the screen source was stopped.
     QCoro::Task<> endScreenLoop();
     void input(const RfbInput& input);
@@ -82,7 +108,13 @@ private:
     std::unique_ptr<RfbHost> _rfbHost;
     std::optional<Dideroved> _connected;
     std::unique_ptr<DirectListener> _listener;
-    std::optional<OneShot> _windowWake; // fired by an arriving connection or a stop
+    std::optional<OneShot> _windowWake; // fired by an arriving connection, a check's end or a stop
+    bool _windowOpen = false;
+    std::list<std::shared_ptr<Visitor>> _visitors; // in arrival order
+    std::optional<Admitted> _admitted;             // the first visitor confirmed, for the window to take
+    std::exception_ptr _windowError;               // a check that could not be made ends the window
+    int _checks = 0;
+    std::optional<OneShot> _checksDone;
     std::optional<QCoro::Task<>> _screenLoop;
     QStringList _attempts;
     int _shownPort; // the port the texts name: the listener's once bound, else the one asked for

@@ -108,6 +108,50 @@ TEST_F(SessionRoadTest, OverTheDirectPathTheViewerSeesTheScreenAndDrivesIt) {
     EXPECT_TRUE(viewerSaid.contains("connected over lan at 127.0.0.1:" + hostPort));
 }
 
+TEST_F(SessionRoadTest, StrangersAheadOfTheViewerDoNotKeepItFromItsFirstPath) {
+    intervals.firstLine = 3s;
+    intervals.greeting = 8s; // the product's: the viewer gives a path this long
+    intervals.answerWait = 60s;
+    // The viewer hears "pending" until the strangers are at the host's door.
+    const int hold = broker.script(
+        {.method = "GET",
+         .path = "/v1/sessions/<id>",
+         .count = std::nullopt,
+         .action = dev::ScriptAction::json(200, {{"ok", true}, {"session", {{"status", "pending"}}}})});
+    dialAndShare();
+    ASSERT_TRUE(runUntil([this] { return sessionInfo(id).host.candidateReports > 0; }));
+    const quint16 port = sharing->session->listeningPort();
+    ASSERT_NE(port, 0);
+
+    std::vector<std::unique_ptr<RawPeer>> strangers;
+    const auto stranger = [&](const QByteArray& says) {
+        strangers.push_back(std::make_unique<RawPeer>());
+        ASSERT_TRUE(strangers.back()->connectTo(port));
+        if (!says.isEmpty()) strangers.back()->send(says);
+    };
+    for (int i = 0; i < 20; ++i)
+        stranger({});     // silent
+    stranger("VESK-VIS"); // slow: a line that never ends
+    stranger("VESK-VISIT 12");
+    stranger({});
+    strangers.back()->socket->abort(); // gone at once
+    // One that presents the viewer's own ticket and hangs up before the host has answered.
+    stranger("VESK-VISIT " + sessionInfo(id).ticket.toUtf8() + "\r\n");
+    strangers.back()->socket->disconnectFromHost();
+    ASSERT_TRUE(runUntil([this] { return hostSaid.contains("a peer hung up before the session began"); }));
+    EXPECT_EQ(sharing->session->via(), "") << "nothing was committed to the dead connection";
+
+    broker.removeScript(hold);
+    ASSERT_TRUE(showsScreenSoon());
+    EXPECT_EQ(watching->session->via(), "lan");
+    EXPECT_TRUE(viewerSaid.contains("connected over lan at 127.0.0.1:" + QString::number(port)));
+    EXPECT_TRUE(broker.relayConnections().isEmpty()) << "the first path carried the session";
+    for (const auto& peer : strangers)
+        EXPECT_TRUE(peer->waitClosed()) << "every stranger is dropped";
+    watching->stop();
+    EXPECT_FALSE(sharing->end().failed());
+}
+
 TEST_F(SessionRoadTest, WhenTheDirectWindowPassesBothSidesPairThroughTheRelay) {
     setDefaults([](dev::SessionSetup& s) { s.plan.order = {"relay"}; });
     intervals.directWindow = 200ms;

@@ -1,0 +1,289 @@
+// The host's side of the visit greeting: the listening port, the direct window with its visitors, the
+// relay pairing, and the check of each visitor's ticket with the server.
+//
+// Every visitor in the direct window is checked at once, each within its own limit, so that silent or slow
+// strangers that came first cannot keep the viewer waiting past its own limit. The first one the server
+// confirms for this session, and whose connection is still open, is the viewer; the others are dropped.
+#include "async/spawn.h"
+#include "session/candidates.h"
+#include "session/host_session.h"
+#include "session/json_fields.h"
+#include "session/keep_alive.h"
+#include "session/transport.h"
+
+#include <QHostAddress>
+#include <algorithm>
+
+namespace vesk {
+
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+// A visitor waiting in the listener's queue needs no more than its first line.
+constexpr qint64 kWaitingReadLimit = 4096;
+// Visitors checked at once. A newcomer beyond them takes the place of the oldest one that has not named
+// itself yet: the viewer names itself at once, so a crowd of silent strangers never keeps it out.
+constexpr int kMostVisitors = 16;
+constexpr int kMaxRefusal = 300;
+
+QString remoteAddress(const QAbstractSocket& socket) {
+    const QHostAddress address = socket.peerAddress();
+    bool mapped = false;
+    const quint32 v4 = address.toIPv4Address(&mapped);
+    return mapped ? QHostAddress(v4).toString() : address.toString();
+}
+
+// The peer is still there: a viewer that gave up on this path has closed it, and one whose line was
+// read from a dead socket must not become the session's connection.
+bool stillOpen(const Dideroved& link) {
+    return link.socket && link.socket->state() == QAbstractSocket::ConnectedState && link.inbox &&
+           !link.inbox->stopped();
+}
+
+} // namespace
+
+void DirectListener::incomingConnection(qintptr descriptor) {
+    auto* socket = new QTcpSocket(this);
+    if (!socket->setSocketDescriptor(descriptor)) {
+        delete socket;
+        return;
+    }
+    socket->setReadBufferSize(kWaitingReadLimit);
+    enableKeepAlive(*socket);
+    addPendingConnection(socket);
+}
+
+std::unique_ptr<DirectListener> HostSession::bind() {
+    auto listener = std::make_unique<DirectListener>();
+    const bool inRange = _port >= 0 && _port <= 65535;
+    if (!inRange || !listener->listen(QHostAddress::AnyIPv4, quint16(_port))) {
+        const QString why = inRange ? listener->errorString() : QStringLiteral("not a TCP port");
+        _attempts << QStringLiteral("port %1 is not ours to listen on (").arg(_port) + why + u')';
+        _say(QStringLiteral("port %1 is taken, so only the relay can carry this session").arg(_port));
+        return nullptr;
+    }
+    _shownPort = listener->serverPort();
+    _say(QStringLiteral("waiting for the viewer on port %1").arg(_shownPort));
+    return listener;
+}
+
+QCoro::Task<Dideroved> HostSession::awaitPeer() {
+    if (_listener) {
+        try {
+            co_return co_await awaitVisit();
+        } catch (const StopRequested&) {
+            throw;
+        } catch (...) {
+            const QString text = errorText(std::current_exception());
+            _attempts << text;
+            _say(QStringLiteral("no direct connection: ") + text);
+        }
+    }
+    throwIfStopped();
+    const auto relayEnabled = plan().find("relay_enabled");
+    if (relayEnabled != plan().end() && relayEnabled->is_boolean() && !relayEnabled->get<bool>())
+        throw SessionException(_attempts.join(u" | "));
+    try {
+        Dideroved link =
+            co_await joinRelay(_api, _sessionId, QStringLiteral("host"), _intervals.hostRelayConnect, _say,
+                               _intervals.hostRelayLine, _stopSignal);
+        std::optional<Admitted> confirmed = co_await confirm(std::move(link), _stopSignal, nullptr);
+        if (confirmed) co_return admit(std::move(*confirmed));
+        throw SessionException(
+            QStringLiteral("the relay paired us with a peer that could not name this session"));
+    } catch (const StopRequested&) {
+        throw;
+    } catch (...) {
+        _attempts << QStringLiteral("relay: ") + errorText(std::current_exception());
+    }
+    throw SessionException(
+        QStringLiteral("the viewer reached neither port %1 nor the relay (").arg(_shownPort) +
+        _attempts.join(u" | ") + u')');
+}
+
+QString HostSession::windowFailure() const {
+    return QStringLiteral("no viewer reached port %1 within ").arg(_shownPort) +
+           secondsText(_intervals.directWindow);
+}
+
+// The window waits at most directWindow for each next visitor: the time counts only while no visitor is
+// being checked, and starts afresh once the last check has ended.
+QCoro::Task<Dideroved> HostSession::awaitVisit() {
+    _windowOpen = true;
+    try {
+        while (true) {
+            throwIfStopped();
+            if (_windowError) std::rethrow_exception(std::exchange(_windowError, nullptr));
+            if (_admitted) {
+                Admitted admitted = std::move(*_admitted);
+                _admitted.reset();
+                if (stillOpen(admitted.link)) {
+                    endWindow();
+                    co_return admit(std::move(admitted));
+                }
+                _say(QStringLiteral("a peer hung up before the session began"));
+                continue;
+            }
+            if (!_listener) throw SessionException(windowFailure());
+            takeArrivals();
+            if (_admitted || _windowError) continue;
+            OneShot wake;
+            _windowWake = wake;
+            const QMetaObject::Connection watch =
+                QObject::connect(_listener.get(), &QTcpServer::newConnection, _listener.get(),
+                                 [wake]() mutable { wake.fire(); });
+            bool passed = false;
+            if (_checks == 0)
+                passed = co_await pause(_intervals.directWindow, wake);
+            else
+                co_await OneShot(wake);
+            QObject::disconnect(watch);
+            _windowWake.reset();
+            if (passed && _listener && !_listener->hasPendingConnections())
+                throw SessionException(windowFailure());
+        }
+    } catch (...) {
+        endWindow();
+        throw;
+    }
+}
+
+void HostSession::takeArrivals() {
+    while (_listener && _listener->hasPendingConnections()) {
+        const auto waiting = [](const std::shared_ptr<Visitor>& v) { return !v->dropped; };
+        if (std::count_if(_visitors.begin(), _visitors.end(), waiting) >= kMostVisitors) {
+            const auto oldest = std::find_if(_visitors.begin(), _visitors.end(),
+                                             [](const auto& v) { return !v->dropped && !v->named; });
+            if (oldest == _visitors.end()) return; // each is being verified: the newcomer waits its turn
+            (*oldest)->dropped = true;
+            (*oldest)->drop.fire();
+        }
+        std::unique_ptr<QTcpSocket> socket(_listener->nextPendingConnection());
+        if (!socket) return;
+        socket->setParent(nullptr);
+        const QString address = remoteAddress(*socket);
+        const QString endpoint = address + u':' + QString::number(socket->peerPort());
+        const QString via = isPrivateAddress(address) ? QStringLiteral("lan") : QStringLiteral("direct");
+        auto visitor = std::make_shared<Visitor>();
+        visitor->link = attachPeer(std::move(socket), via, endpoint);
+        _visitors.push_back(visitor);
+        ++_checks;
+        spawn(checkVisitor(visitor));
+    }
+}
+
+// Runs beside the window; the session waits for every check to end (visitorsGone) before its road
+// returns, so that no check outlives it.
+QCoro::Task<> HostSession::checkVisitor(std::shared_ptr<Visitor> visitor) {
+    std::optional<Admitted> admitted;
+    try {
+        admitted = co_await confirm(std::move(visitor->link), visitor->drop, &visitor->named);
+    } catch (const StopRequested&) {
+        // Dropped: the window ended, or a newer visitor took its place.
+    } catch (...) {
+        // The check itself failed (the server could not be asked): that ends the window, as a time-out does.
+        if (_windowOpen && !_windowError) _windowError = std::current_exception();
+    }
+    _visitors.remove(visitor);
+    if (admitted) {
+        if (_windowOpen && !_admitted)
+            _admitted = std::move(admitted);
+        else
+            reject(admitted->link, QStringLiteral("this session already has its viewer"));
+    }
+    --_checks;
+    wakeWindow();
+    if (_checks == 0 && _checksDone) std::exchange(_checksDone, std::nullopt)->fire();
+}
+
+QCoro::Task<std::optional<HostSession::Admitted>> HostSession::confirm(Dideroved connected, OneShot cancel,
+                                                                       bool* named) {
+    QString line;
+    try {
+        line = co_await readLineWithin(
+            connected.inbox, _intervals.firstLine,
+            QStringLiteral("nothing came within ") + secondsText(_intervals.firstLine), cancel);
+    } catch (const StopRequested&) {
+        throw;
+    } catch (...) {
+        _say(QStringLiteral("a peer hung up before naming itself: ") + errorText(std::current_exception()));
+        connected.close();
+        co_return std::nullopt;
+    }
+    if (named) *named = true;
+    const QString prefix = QStringLiteral("VESK-VISIT ");
+    if (!line.startsWith(prefix)) {
+        reject(connected, QStringLiteral("expected the session greeting"));
+        co_return std::nullopt;
+    }
+    Json answer;
+    try {
+        answer = co_await vesk::unlessStopped(_api.verifyTicket(line.mid(prefix.size()).trimmed()), cancel);
+    } catch (const ApiException& e) {
+        _say(QStringLiteral("a peer presented a ticket this session cannot use: ") + e.detail());
+        reject(connected, e.detail());
+        co_return std::nullopt;
+    }
+    const std::optional<QString> id = fields::text(fields::object(answer, "session"), "id");
+    if (!id || *id != _sessionId) {
+        reject(connected, QStringLiteral("that ticket belongs to another session"));
+        co_return std::nullopt;
+    }
+    if (!stillOpen(connected)) {
+        _say(QStringLiteral("a peer hung up before the session began"));
+        connected.close();
+        co_return std::nullopt;
+    }
+    co_return Admitted{std::move(connected), fields::text(answer, "permission").value_or(QString())};
+}
+
+// Control needs a ticket that grants it: a permission the server leaves out or that this build does not
+// know lets the viewer watch only. (Nothing is written to the viewer yet: the OK line follows once the
+// capture runs.)
+Dideroved HostSession::admit(Admitted admitted) {
+    _allowInput = _inputAllowed && admitted.permission == u"full";
+    if (admitted.permission == u"view")
+        _say(QStringLiteral("this ticket says view-only, so the viewer's keyboard and mouse are ignored"));
+    else if (admitted.permission != u"full")
+        _say(QStringLiteral("this ticket grants no control, so the viewer's keyboard and mouse are ignored"));
+    return std::move(admitted.link);
+}
+
+void HostSession::reject(Dideroved& connected, QString reason) {
+    reason.replace(u'\n', u' ');
+    if (reason.size() > kMaxRefusal) {
+        qsizetype keep = kMaxRefusal;
+        if (reason.at(keep - 1).isHighSurrogate()) --keep; // never half a character
+        reason = reason.left(keep) + QStringLiteral("...");
+    }
+    connected.writeLine(QStringLiteral("VESK-VISIT-REJECT ") + reason);
+    connected.close();
+}
+
+void HostSession::closeListener() {
+    if (std::unique_ptr<DirectListener> listener = std::move(_listener)) listener->close();
+}
+
+void HostSession::endWindow() {
+    _windowOpen = false;
+    closeListener();
+    _admitted.reset();
+    for (const std::shared_ptr<Visitor>& visitor : _visitors) {
+        visitor->dropped = true;
+        visitor->drop.fire();
+    }
+}
+
+void HostSession::wakeWindow() {
+    if (_windowWake) _windowWake->fire();
+}
+
+QCoro::Task<> HostSession::visitorsGone() {
+    while (_checks > 0) {
+        if (!_checksDone) _checksDone.emplace();
+        co_await OneShot(*_checksDone);
+    }
+}
+
+} // namespace vesk
