@@ -103,6 +103,26 @@ QString textOr(const Json& object, const char* key, const QString& fallback) {
 
 } // namespace
 
+std::optional<QString> bodyCutShort(const QNetworkReply& reply, qint64 received) {
+    // Ended cleanly, by the server's close, or with the error that stands for its HTTP status.
+    using E = QNetworkReply::NetworkError;
+    const E error = reply.error();
+    const bool ended = error == E::NoError || error == E::RemoteHostClosedError ||
+                       (error >= E::ContentAccessDenied && error <= E::UnknownContentError) ||
+                       (error >= E::InternalServerError && error <= E::UnknownServerError);
+    if (!ended) return std::nullopt;
+    // These carry no body whatever length they name; a compressed body is counted before it is unpacked.
+    const int status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (status == 204 || status == 304 || (status >= 100 && status < 200)) return std::nullopt;
+    const QByteArray encoding = reply.rawHeader("content-encoding").trimmed().toLower();
+    if (!encoding.isEmpty() && encoding != "identity") return std::nullopt;
+    bool known = false;
+    const qint64 announced = reply.rawHeader("content-length").trimmed().toLongLong(&known);
+    if (!known || received >= announced) return std::nullopt;
+    return QStringLiteral("the connection closed after ") + QString::number(received) +
+           QStringLiteral(" of ") + QString::number(announced) + QStringLiteral(" bytes");
+}
+
 ApiException clientClosed(const QString& target) {
     return ApiException(0, QStringLiteral("unreachable"),
                         QStringLiteral("the client was closed (") + target + QLatin1Char(')'));
@@ -125,13 +145,15 @@ QCoro::Task<HttpAnswer> exchange(QPointer<QNetworkReply> reply, std::chrono::mil
                            QStringLiteral("the answer was larger than 16 MB (") + target + QLatin1Char(')'));
     }
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid() || isTransportFailure(reply->error())) {
+    QByteArray body = reply->readAll();
+    std::optional<QString> failure = bodyCutShort(*reply, body.size());
+    if (!failure && (!status.isValid() || isTransportFailure(reply->error()))) failure = reply->errorString();
+    if (failure)
         throw ApiException(0, QStringLiteral("unreachable"),
-                           reply->errorString() + QStringLiteral(" (") + target + QLatin1Char(')'));
-    }
+                           *failure + QStringLiteral(" (") + target + QLatin1Char(')'));
     co_return HttpAnswer{status.toInt(),
                          reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toByteArray(),
-                         reply->rawHeader("content-type"), reply->readAll(), reply->url()};
+                         reply->rawHeader("content-type"), std::move(body), reply->url()};
 }
 
 Json decodeAnswer(const HttpAnswer& answer) {

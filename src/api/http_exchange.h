@@ -11,6 +11,7 @@
 #include <QUrl>
 #include <chrono>
 #include <nlohmann/json_fwd.hpp>
+#include <optional>
 
 class QNetworkReply;
 
@@ -30,6 +31,13 @@ struct HttpAnswer {
 // may go away meanwhile. target is the server's text for the failure messages.
 QCoro::Task<HttpAnswer> exchange(QPointer<QNetworkReply> reply, std::chrono::milliseconds limit,
                                  QString target);
+
+// Qt's HTTP client finishes a reply whose connection closed in the middle of its body now as if the body
+// were whole, now as "Connection closed". The length its head announced tells a cut body from a whole
+// one: for a reply that ended either way (or with the error its HTTP status stands for), the failure's
+// text when fewer bytes than that arrived; none when they all did, when the head announced no length, or
+// when the reply failed otherwise.
+std::optional<QString> bodyCutShort(const QNetworkReply& reply, qint64 received);
 
 // The failure of a call on a client that was closed or destroyed.
 ApiException clientClosed(const QString& target);

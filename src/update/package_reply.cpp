@@ -1,5 +1,6 @@
 #include "update/package_reply.h"
 
+#include "api/http_exchange.h"
 #include "update/update_offer.h"
 
 #include <QNetworkReply>
@@ -76,8 +77,13 @@ QCoro::Task<std::optional<QByteArray>> PackageReply::nextChunk() {
             throw DownloadError(address + QStringLiteral(" did not deliver the whole package within ") +
                                 secondsText(_wholeLimit));
         }
-        if (_reply->bytesAvailable() > 0) co_return _reply->read(kChunkBytes);
+        if (_reply->bytesAvailable() > 0) {
+            QByteArray chunk = _reply->read(kChunkBytes);
+            _delivered += chunk.size();
+            co_return chunk;
+        }
         if (_reply->isFinished()) {
+            if (const auto cut = api::bodyCutShort(*_reply, _delivered)) throw DownloadError(*cut);
             if (_reply->error() != QNetworkReply::NoError) throw DownloadError(_reply->errorString());
             co_return std::nullopt;
         }

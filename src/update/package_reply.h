@@ -50,6 +50,7 @@ private:
     const Clock& _clock;
     Clock::Instant _deadline;
     std::shared_ptr<OneShot> _wake;
+    qint64 _delivered = 0; // body bytes handed out so far
 };
 
 } // namespace vesk::update

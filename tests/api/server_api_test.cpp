@@ -365,12 +365,16 @@ TEST_F(ServerApiTest, TransportFailuresAreUnreachable) {
     EXPECT_TRUE(e.detail().endsWith(QString::fromStdString(" (" + targetText() + ")"))) << e.what();
 
     broker.clearScripts();
-    ScriptAction cut = ScriptAction::json(200, Json{{"ok", true}, {"padding", std::string(4000, 'x')}});
+    const Json whole{{"ok", true}, {"padding", std::string(4000, 'x')}};
+    ScriptAction cut = ScriptAction::json(200, whole);
     cut.cutAfter = 10;
     script("GET", "/v1/config", cut, 0ms, std::nullopt);
     e = failureOf(api->config());
     EXPECT_EQ(e.status(), 0) << "a body cut short is no answer";
     EXPECT_EQ(e.error(), QStringLiteral("unreachable"));
+    EXPECT_EQ(e.detail().toStdString(), "the connection closed after 10 of " +
+                                            std::to_string(whole.dump().size()) + " bytes (" + targetText() +
+                                            ")");
 
     // A port where nobody listens.
     QTcpServer probe;

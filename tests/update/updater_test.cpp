@@ -156,89 +156,101 @@ TEST_F(UpdaterTest, WithoutAPublishedSizeProgressStaysAtZero) {
     EXPECT_FALSE(fractions.empty());
 }
 
-// Every failure of a download leaves nothing in the folder that could be started later.
-TEST_F(UpdaterTest, AFailedDownloadFailsTheAttemptAndStoresNothing) {
-    const QByteArray big = randomBytes(4 * 1024 * 1024);
-    struct Case {
-        const char* name;
-        std::function<void(dev::UpdateOffer&)> publish;
-        std::function<void(DevBroker&)> script;
-        QString detail; // a pattern
-    };
-    const auto onDownload = [](dev::ScriptAction action, std::chrono::milliseconds delay = 0ms) {
-        return [action, delay](DevBroker& broker) {
-            dev::ScriptRule rule;
-            rule.path = QStringLiteral("/downloads/<id>");
-            rule.count = std::nullopt;
-            rule.delay = delay;
-            rule.action = action;
-            broker.script(rule);
-        };
-    };
-    dev::ScriptAction cut = dev::ScriptAction::passThrough();
-    cut.cutAfter = 100000;
-    const Case cases[] = {
-        {"checksum",
-         [](auto& o) { o.sha256 = QString(64, u'0'); },
-         {},
-         QStringLiteral("^vesk-0\\.2\\.0\\.sh does not match its published checksum$")},
-        {"short",
-         [&](auto& o) { o.sizeBytes = big.size() + 10; },
-         {},
-         QStringLiteral("^4194304 of 4194314 bytes arrived, so the package was thrown away$")},
-        {"long",
-         [](auto& o) { o.sizeBytes = 10; },
-         {},
-         QStringLiteral("^\\d+ of 10 bytes arrived, so the package was thrown away$")},
-        {"status",
-         {},
-         onDownload(dev::ScriptAction::json(404, Json{{"ok", false}})),
-         QStringLiteral("^the server answered 404 for vesk-0\\.2\\.0\\.sh$")},
-        {"cut off", {}, onDownload(cut), QStringLiteral("^the download did not finish: .+")},
-        {"late",
-         {},
-         onDownload(dev::ScriptAction::passThrough(), 3s),
-         QStringLiteral("^the download did not finish: no answer from http://127\\.0\\.0\\.1:\\d+/downloads/"
-                        "vesk-0\\.2\\.0\\.sh within 0\\.3 s$")},
-        {"unverifiable",
-         [](auto& o) { o.sha256 = QString(63, u'a'); },
-         {},
-         QStringLiteral(
-             "^vesk-0\\.2\\.0\\.sh was published without a checksum, so it will not be installed$")},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        broker.clearScripts();
-        broker.clearJournal();
-        dev::UpdateOffer published = offerPackage(big);
-        if (c.publish) c.publish(published);
-        const UpdateOffer offer = offered(published);
-        if (c.script) c.script(broker);
+// One way a download fails: how the offer is published, how the broker answers the download, and a
+// pattern of the failure's text.
+struct FailedDownload {
+    const char* name;
+    std::function<void(dev::UpdateOffer&)> publish;
+    std::function<void(DevBroker&)> script;
+    QString detail;
+};
 
-        // Only the late answer needs short limits; the others keep room for a loaded machine.
-        const bool late = c.name == std::string("late");
-        auto engine =
-            late ? updater({.answer = 300ms, .stall = 300ms}) : updater({.answer = 20s, .stall = 20s});
-        qint64 mostReceived = 0;
-        engine->onProgress = [&](double, qint64 received, qint64) { mostReceived = received; };
-        const UpdateOutcome outcome = runAsync(engine->attempt(offer));
-        EXPECT_EQ(outcome.stage, UpdateStage::failed);
-        EXPECT_FALSE(outcome.restart);
-        EXPECT_TRUE(QRegularExpression(c.detail).match(outcome.detail).hasMatch())
-            << outcome.detail.toStdString();
-        EXPECT_TRUE(launched.isEmpty());
-        const bool fetched = c.name != std::string("unverifiable");
-        EXPECT_EQ(broker.requests(QStringLiteral("GET"), QStringLiteral("/downloads/<id>")).size(),
-                  fetched ? 1 : 0);
-        EXPECT_TRUE(stored().isEmpty()) << stored().join(u' ').toStdString();
-        if (c.name == std::string("long")) {
-            // A server that sends more than it offered is stopped at the first chunk past the size.
-            EXPECT_LE(mostReceived, 10);
-            EXPECT_LE(outcome.detail.section(u' ', 0, 0).toLongLong(),
-                      10 + update::PackageReply::kChunkBytes);
-        }
+const qsizetype kBigPackage = 4 * 1024 * 1024;
+
+std::function<void(DevBroker&)> onDownload(dev::ScriptAction action, std::chrono::milliseconds delay = 0ms) {
+    return [action, delay](DevBroker& broker) {
+        broker.script({.path = QStringLiteral("/downloads/<id>"),
+                       .count = std::nullopt,
+                       .delay = delay,
+                       .action = action});
+    };
+}
+
+dev::ScriptAction cutAfter(qint64 bytes) {
+    dev::ScriptAction cut = dev::ScriptAction::passThrough();
+    cut.cutAfter = bytes;
+    return cut;
+}
+
+const FailedDownload kFailedDownloads[] = {
+    {"checksum",
+     [](auto& o) { o.sha256 = QString(64, u'0'); },
+     {},
+     QStringLiteral("^vesk-0\\.2\\.0\\.sh does not match its published checksum$")},
+    {"short",
+     [](auto& o) { o.sizeBytes = kBigPackage + 10; },
+     {},
+     QStringLiteral("^4194304 of 4194314 bytes arrived, so the package was thrown away$")},
+    {"long",
+     [](auto& o) { o.sizeBytes = 10; },
+     {},
+     QStringLiteral("^\\d+ of 10 bytes arrived, so the package was thrown away$")},
+    {"status",
+     {},
+     onDownload(dev::ScriptAction::json(404, Json{{"ok", false}})),
+     QStringLiteral("^the server answered 404 for vesk-0\\.2\\.0\\.sh$")},
+    {"cut_off",
+     {},
+     onDownload(cutAfter(10000)),
+     QStringLiteral("^the download did not finish: the connection closed after 10000 of 4194304 bytes$")},
+    {"late",
+     {},
+     onDownload(dev::ScriptAction::passThrough(), 3s),
+     QStringLiteral("^the download did not finish: no answer from http://127\\.0\\.0\\.1:\\d+/downloads/"
+                    "vesk-0\\.2\\.0\\.sh within 0\\.3 s$")},
+    {"unverifiable",
+     [](auto& o) { o.sha256 = QString(63, u'a'); },
+     {},
+     QStringLiteral("^vesk-0\\.2\\.0\\.sh was published without a checksum, so it will not be installed$")},
+};
+
+// Each case has a broker of its own: a request that one case's client still had on its way cannot reach
+// the journal of the next.
+class UpdaterFailureTest : public UpdaterTest, public ::testing::WithParamInterface<FailedDownload> {};
+
+// Every failure of a download leaves nothing in the folder that could be started later.
+TEST_P(UpdaterFailureTest, FailsTheAttemptAndStoresNothing) {
+    const FailedDownload& c = GetParam();
+    dev::UpdateOffer published = offerPackage(randomBytes(kBigPackage));
+    if (c.publish) c.publish(published);
+    const UpdateOffer offer = offered(published);
+    if (c.script) c.script(broker);
+
+    // Only the late answer needs short limits: 0.3 s against the few milliseconds a request takes to
+    // reach the broker here. The others keep room for a loaded machine.
+    const bool late = c.name == std::string("late");
+    auto engine = late ? updater({.answer = 300ms, .stall = 300ms}) : updater({.answer = 20s, .stall = 20s});
+    qint64 mostReceived = 0;
+    engine->onProgress = [&](double, qint64 received, qint64) { mostReceived = received; };
+    const UpdateOutcome outcome = runAsync(engine->attempt(offer));
+    EXPECT_EQ(outcome.stage, UpdateStage::failed);
+    EXPECT_FALSE(outcome.restart);
+    EXPECT_TRUE(QRegularExpression(c.detail).match(outcome.detail).hasMatch())
+        << outcome.detail.toStdString();
+    EXPECT_TRUE(launched.isEmpty());
+    const bool fetched = c.name != std::string("unverifiable");
+    EXPECT_EQ(broker.requests(QStringLiteral("GET"), QStringLiteral("/downloads/<id>")).size(),
+              fetched ? 1 : 0);
+    EXPECT_TRUE(stored().isEmpty()) << stored().join(u' ').toStdString();
+    if (c.name == std::string("long")) {
+        // A server that sends more than it offered is stopped at the first chunk past the size.
+        EXPECT_LE(mostReceived, 10);
+        EXPECT_LE(outcome.detail.section(u' ', 0, 0).toLongLong(), 10 + update::PackageReply::kChunkBytes);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(AFailedDownload, UpdaterFailureTest, ::testing::ValuesIn(kFailedDownloads),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(UpdaterTest, AFileNameCannotLeaveTheFolder) {
     const UpdateOffer offer = offered(offerPackage(kInstaller, QStringLiteral("../../escape.sh")));
