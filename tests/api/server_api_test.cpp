@@ -24,7 +24,9 @@ using dev::ScriptRule;
 using test::ManualClock;
 using test::runAsync;
 
-// Short enough that each time-out costs a test well under a second.
+// For the tests of the time-out itself: short enough that each costs well under a second. What they
+// race is an answer held back far longer (2 s or more, or never), so a loaded machine cannot turn the
+// verdict; every other test keeps the product's limits.
 constexpr ApiTimeouts kFast{600ms, 500ms, 400ms};
 
 template <typename T> QCoro::Task<> drop(QCoro::Task<T> task) {
@@ -36,7 +38,7 @@ protected:
     ServerApiTest() {
         test::ensureApp();
         EXPECT_TRUE(broker.listen()) << broker.errorString().toStdString();
-        api = std::make_unique<ServerApi>(target(), kFast, clock);
+        api = std::make_unique<ServerApi>(target(), ApiTimeouts{}, clock);
     }
 
     ServerTarget target() const {
@@ -308,10 +310,11 @@ TEST_F(ServerApiTest, NoCompleteAnswerInTimeIsUnreachable) {
         {[](ServerApi* a) { return drop(a->config()); }, "GET", "/v1/config"},
         {[](ServerApi* a) { return drop(a->heartbeat(Json::object())); }, "POST", "/v1/clients/heartbeat"},
     };
+    ServerApi quick(target(), kFast);
     for (const Case& c : cases) {
         script(c.method, c.path, ScriptAction::json(200, Json{{"ok", true}}), 2s);
         const SentAnswers sent(broker);
-        const ApiException e = failureOf(c.run(api.get()));
+        const ApiException e = failureOf(c.run(&quick));
         EXPECT_FALSE(sent.contains(c.path)) << "the time-out fired before the delayed answer left";
         EXPECT_EQ(e.status(), 0);
         EXPECT_EQ(e.error(), QStringLiteral("unreachable"));
@@ -381,7 +384,7 @@ TEST_F(ServerApiTest, TransportFailuresAreUnreachable) {
     ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
     const quint16 port = probe.serverPort();
     probe.close();
-    ServerApi refused(ServerTarget(QStringLiteral("custom"), QStringLiteral("127.0.0.1"), port), kFast);
+    ServerApi refused(ServerTarget(QStringLiteral("custom"), QStringLiteral("127.0.0.1"), port));
     e = failureOf(refused.config());
     EXPECT_EQ(e.error(), QStringLiteral("unreachable"));
     EXPECT_EQ(e.detail(), QStringLiteral("Connection refused (custom (127.0.0.1:%1))").arg(port));
@@ -404,9 +407,10 @@ TEST_F(ServerApiTest, ReachableIsTrueOnlyFor200AndSendsNoHeaders) {
     EXPECT_FALSE(runAsync(api->reachable()));
     script("GET", "/v1/ping", ScriptAction::json(500, Json{{"ok", true}}));
     EXPECT_FALSE(runAsync(api->reachable()));
-    script("GET", "/v1/ping", ScriptAction::json(200, Json{{"ok", true}}), 1s);
+    script("GET", "/v1/ping", ScriptAction::json(200, Json{{"ok", true}}), 2s);
     const SentAnswers sent(broker);
-    EXPECT_FALSE(runAsync(api->reachable()));
+    ServerApi quick(target(), kFast);
+    EXPECT_FALSE(runAsync(quick.reachable()));
     EXPECT_FALSE(sent.contains("/v1/ping")) << "the ping gave up before the delayed answer left";
 }
 
@@ -493,26 +497,22 @@ TEST_F(ServerApiTest, SessionIdsCannotReachAnotherPath) {
               QStringLiteral("/v1/sessions/..%2F..%2Fauth%2Frefresh%3Fx%23y/close"));
 }
 
+// The heartbeat's answer is held back far longer than the test runs, so the pending list's answer
+// overtakes it whatever the machine's speed.
 TEST_F(ServerApiTest, CallsInFlightOverlap) {
-    script("POST", "/v1/clients/heartbeat", ScriptAction::json(200, Json{{"ok", true}, {"slow", true}}),
-           300ms);
+    script("POST", "/v1/clients/heartbeat", ScriptAction::json(200, Json{{"ok", true}}), 1h);
     script("GET", "/v1/sessions/pending",
            ScriptAction::json(200, Json{{"ok", true}, {"as_host", Json::array()}}));
-    QStringList order;
-    auto slow = [](ServerApi* a, QStringList* out) -> QCoro::Task<> {
+    bool beaten = false;
+    auto beat = [](ServerApi* a, bool* done) -> QCoro::Task<> {
         co_await a->heartbeat(Json::object());
-        *out << QStringLiteral("heartbeat");
+        *done = true;
     };
-    auto fast = [](ServerApi* a, QStringList* out) -> QCoro::Task<> {
-        co_await a->pendingSessions();
-        *out << QStringLiteral("pending");
-    };
-    auto both = [](QCoro::Task<> x, QCoro::Task<> y) -> QCoro::Task<> {
-        co_await x;
-        co_await y;
-    };
-    runAsync(both(slow(api.get(), &order), fast(api.get(), &order)));
-    EXPECT_EQ(order, (QStringList{QStringLiteral("pending"), QStringLiteral("heartbeat")}));
+    QCoro::Task<> heartbeat = beat(api.get(), &beaten);
+    EXPECT_NO_THROW(runAsync(api->pendingSessions()));
+    EXPECT_FALSE(beaten) << "the later call ended while the earlier one was still in flight";
+    api.reset();
+    EXPECT_EQ(failureOf(std::move(heartbeat)).error(), QStringLiteral("unreachable"));
 }
 
 TEST_F(ServerApiTest, AClosedOrDestroyedClientFailsItsCallsAsUnreachable) {
@@ -522,7 +522,7 @@ TEST_F(ServerApiTest, AClosedOrDestroyedClientFailsItsCallsAsUnreachable) {
     const ApiException gone = failureOf(std::move(inFlight));
     EXPECT_EQ(gone.error(), QStringLiteral("unreachable"));
 
-    ServerApi closed(target(), kFast);
+    ServerApi closed(target());
     closed.close();
     EXPECT_EQ(failureOf(closed.config()).error(), QStringLiteral("unreachable"));
     EXPECT_FALSE(runAsync(closed.reachable()));
