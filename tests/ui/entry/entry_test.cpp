@@ -1,4 +1,3 @@
-#include "async/one_shot.h"
 #include "async/spawn.h"
 #include "async/vesk_error.h"
 #include "main/entry.h"
@@ -13,11 +12,11 @@
 namespace vesk {
 namespace {
 
-using namespace std::chrono_literals;
-
-QCoro::Task<> failLater(QString text) {
-    co_await pause(1ms, OneShot());
+// Fails before its first wait, so its failure reaches the handler while spawn() runs: the test waits for
+// nothing, and no deadline hangs on how long the new window's first turns of the loop take.
+QCoro::Task<> failAtOnce(QString text) {
     throw VeskError(text);
+    co_return;
 }
 
 TEST(Entry, BuildsTheRootViewUnderTheCatchAllHandler) {
@@ -37,11 +36,10 @@ TEST(Entry, BuildsTheRootViewUnderTheCatchAllHandler) {
     EXPECT_EQ(root->shell().selectedIndex(), 0);
 
     // Errors of asynchronous work now reach the catch-all handler, which logs them.
-    spawn(failLater(QStringLiteral("after the entry")));
-    ASSERT_TRUE(test::runUntil([&] {
-        QFile file(log->file());
-        return file.open(QIODevice::ReadOnly) && file.readAll().contains("ERROR unhandled: after the entry");
-    }));
+    spawn(failAtOnce(QStringLiteral("after the entry")));
+    QFile file(log->file());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(file.readAll().contains("ERROR unhandled: after the entry"));
     setUncaughtHandler({});
 }
 
