@@ -1,5 +1,6 @@
 // How long a grab of a 1920x1080 screen takes next to a plain memcpy of the same frame, both measured
 // in this run. The target: a grab costs at most four memcpys.
+#include "brief.h"
 #include "vesk_core.h"
 #include "xvfb.h"
 
@@ -31,7 +32,7 @@ void BM_Memcpy(benchmark::State& state) {
 BENCHMARK(BM_Memcpy)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
-    ->Repetitions(5)
+    ->Repetitions(vesk::bench::repetitions(5))
     ->ReportAggregatesOnly(true);
 
 void BM_CaptureFrame(benchmark::State& state) {
@@ -49,7 +50,7 @@ void BM_CaptureFrame(benchmark::State& state) {
 BENCHMARK(BM_CaptureFrame)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
-    ->Repetitions(5)
+    ->Repetitions(vesk::bench::repetitions(5))
     ->ReportAggregatesOnly(true);
 
 // Prints as usual and keeps each benchmark's time per iteration for the ratio: the median when the

@@ -2,6 +2,7 @@
 // same bytes in the same iterations and reported as a ratio: speed_x_memcpy (throughput, higher is
 // better) or cost_x_memcpy (time, lower is better). Run with the default repetitions: the median row is
 // the figure.
+#include "brief.h"
 #include "desktop_frame.h"
 #include "qt_bench_main.h"
 #include "rfb/encoders.h"
@@ -241,9 +242,9 @@ void BM_FullUpdateNoise(benchmark::State& state) {
 void configure(benchmark::internal::Benchmark* b) {
     b->UseManualTime()
         ->Unit(benchmark::kMillisecond)
-        ->Repetitions(7)
+        ->Repetitions(bench::repetitions(7))
         ->ReportAggregatesOnly(true)
-        ->MinTime(0.3);
+        ->MinTime(bench::minTime(0.3));
 }
 
 BENCHMARK(BM_RawEncode)->Apply(configure);

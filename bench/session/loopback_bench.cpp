@@ -9,6 +9,7 @@
 // The host runs as this program again, started with --host <broker port> <token> <session id>; it reads
 // "mark" (start counting) and the end of its input (stop), and prints its frames and CPU time.
 #include "api/server_api.h"
+#include "brief.h"
 #include "native/vesk_bridge.h"
 #include "session/host_session.h"
 #include "session/viewer_session.h"
@@ -43,7 +44,7 @@ constexpr int kRectTop = 300;
 constexpr int kTravel = 600;          // the rectangle's left edge goes from 0 to this and back
 constexpr int kProbeX = kTravel + 20; // always inside the rectangle
 constexpr int kProbeY = kRectTop + kRectHeight / 2;
-constexpr auto kMeasured = 6s;
+const std::chrono::milliseconds kMeasured = bench::span(6s);
 
 bool spinUntil(const std::function<bool()>& cond, std::chrono::milliseconds deadline) {
     QDeadlineTimer until(deadline);
@@ -220,7 +221,7 @@ void BM_LoopbackSession(benchmark::State& state) {
 
         animator.clock.start();
         animator.start();
-        spinUntil([] { return false; }, 1s); // settle into the rhythm
+        spinUntil([] { return false; }, bench::span(1s)); // settle into the rhythm
         latencies.clear();
         hostProcess.write("mark\n");
         const qint64 framesBefore = viewer.viewer().frames();
@@ -249,7 +250,11 @@ void BM_LoopbackSession(benchmark::State& state) {
     }
 }
 
-BENCHMARK(BM_LoopbackSession)->UseManualTime()->Iterations(1)->Repetitions(3)->Unit(benchmark::kSecond);
+BENCHMARK(BM_LoopbackSession)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Repetitions(bench::repetitions(3))
+    ->Unit(benchmark::kSecond);
 
 } // namespace
 

@@ -1,6 +1,7 @@
 // One grab of the screen source on a 1920 x 1080 screen, with a fake core whose grab copies a prepared
 // frame, beside a memcpy of the frame in the same iterations: cost_x_memcpy is the figure (target at most
 // 2.5). Run with the default repetitions: the median row is the figure.
+#include "brief.h"
 #include "fake_core.h"
 #include "session/screen_source.h"
 #include "stopwatch.h"
@@ -72,9 +73,9 @@ BENCHMARK(BM_PumpOnce)
     ->ArgName("one_row_changed")
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->Repetitions(7)
+    ->Repetitions(bench::repetitions(7))
     ->ReportAggregatesOnly(true)
-    ->MinTime(0.3);
+    ->MinTime(bench::minTime(0.3));
 
 } // namespace
 

@@ -10,6 +10,7 @@
 // pointer drags are posted to the screen's box every few milliseconds. A pointer event's time to go out is
 // from its posting to the viewer's send; its latency, from its posting to the host reading it. The frame
 // interval is 1/45 s. low_delay:1 turns Nagle's algorithm off on the viewer's socket.
+#include "brief.h"
 #include "desktop_frame.h"
 #include "qt_bench_main.h"
 #include "rfb/encoders.h"
@@ -116,7 +117,7 @@ double percentile(std::vector<double> values, double p) {
 
 void BM_InputDuringUpdates(benchmark::State& state) {
     constexpr double kRate = 45;
-    constexpr auto kRun = std::chrono::seconds(3);
+    const std::chrono::milliseconds kRun = bench::span(std::chrono::seconds(3));
     RfbFrameBuffer a(kWidth, kHeight), b(kWidth, kHeight);
     bench::paintDesktop(a);
     bench::paintNoise(b, 7);
@@ -158,7 +159,7 @@ void BM_InputDuringUpdates(benchmark::State& state) {
         });
         drag.start();
         const auto start = Clock::now();
-        test::waitUntil([&] { return Clock::now() - start > kRun; }, int(kRun.count() * 1000 + 1000));
+        test::waitUntil([&] { return Clock::now() - start > kRun; }, int(kRun.count() + 1000));
         drag.stop();
         test::waitUntil([&] { return host.pointerArrivals().size() >= posted.size(); }, 2000);
         const double seconds = since(start);
@@ -198,9 +199,9 @@ BENCHMARK(BM_VersionToPainted)
     ->ArgName("client_window")
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->Repetitions(7)
+    ->Repetitions(bench::repetitions(7))
     ->ReportAggregatesOnly(true)
-    ->MinTime(0.3);
+    ->MinTime(bench::minTime(0.3));
 BENCHMARK(BM_InputDuringUpdates)
     ->Arg(0)
     ->Arg(1)
@@ -208,7 +209,7 @@ BENCHMARK(BM_InputDuringUpdates)
     ->UseManualTime()
     ->Unit(benchmark::kSecond)
     ->Iterations(1)
-    ->Repetitions(3);
+    ->Repetitions(bench::repetitions(3));
 
 } // namespace
 
