@@ -3,6 +3,7 @@
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
+#include <QTest>
 
 namespace vesk::dev::test {
 namespace {
@@ -69,15 +70,25 @@ TEST_F(ScriptTest, RuleForOneCaller) {
               500);
 }
 
+// The held answer waits far longer than the test runs, so the ping's answer overtakes it whatever the
+// machine's speed; a short delay then shows that the answer comes once it is over.
 TEST_F(ScriptTest, DelayHoldsOnlyItsOwnRequest) {
+    broker.script({.path = "/v1/config", .delay = 1h, .action = ScriptAction::passThrough()});
+    QNetworkReply* held = http.send("GET", "/v1/config");
+    // Arrived, and so holding the rule: the later request below meets the short delay.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return !broker.requests(QStringLiteral("GET"), QStringLiteral("/v1/config")).isEmpty(); },
+        5000));
+    const HttpResult fast = http.get("/v1/ping");
+    EXPECT_EQ(fast.status, 200);
+    EXPECT_FALSE(held->isFinished()) << "the ping was held up by the delayed config";
+    held->abort();
+    held->deleteLater();
+
     broker.script({.path = "/v1/config", .delay = 400ms, .action = ScriptAction::passThrough()});
     QElapsedTimer clock;
     clock.start();
-    QNetworkReply* slow = http.send("GET", "/v1/config");
-    const HttpResult fast = http.get("/v1/ping");
-    EXPECT_EQ(fast.status, 200);
-    EXPECT_FALSE(slow->isFinished()) << "the ping was held up by the delayed config";
-    const HttpResult late = HttpClient::wait(slow);
+    const HttpResult late = http.get("/v1/config");
     EXPECT_GE(clock.elapsed(), 400);
     EXPECT_EQ(late.status, 200);
     EXPECT_EQ(late.json()["env"], "development");
