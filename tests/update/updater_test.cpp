@@ -226,8 +226,10 @@ TEST_P(UpdaterFailureTest, FailsTheAttemptAndStoresNothing) {
     const UpdateOffer offer = offered(published);
     if (c.script) c.script(broker);
 
-    // Only the late answer needs short limits: 0.3 s against the few milliseconds a request takes to
-    // reach the broker here. The others keep room for a loaded machine.
+    // Only the late answer needs short limits, and real ones (the updater's time-outs run on timers, which
+    // the clock seam does not drive): 0.3 s, against the few milliseconds the request takes to reach the
+    // broker on an idle machine, while the answer is held back ten times as long. The others keep room
+    // for a loaded machine.
     const bool late = c.name == std::string("late");
     auto engine = late ? updater({.answer = 300ms, .stall = 300ms}) : updater({.answer = 20s, .stall = 20s});
     qint64 mostReceived = 0;
@@ -238,9 +240,15 @@ TEST_P(UpdaterFailureTest, FailsTheAttemptAndStoresNothing) {
     EXPECT_TRUE(QRegularExpression(c.detail).match(outcome.detail).hasMatch())
         << outcome.detail.toStdString();
     EXPECT_TRUE(launched.isEmpty());
-    const bool fetched = c.name != std::string("unverifiable");
-    EXPECT_EQ(broker.requests(QStringLiteral("GET"), QStringLiteral("/downloads/<id>")).size(),
-              fetched ? 1 : 0);
+    const auto downloads = broker.requests(QStringLiteral("GET"), QStringLiteral("/downloads/<id>")).size();
+    if (c.name == std::string("unverifiable"))
+        EXPECT_EQ(downloads, 0);
+    else if (c.name == std::string("cut_off"))
+        // Qt's client sends a request once more when its connection breaks before it has read the head,
+        // which a cut can bring about; the updater itself tries once.
+        EXPECT_TRUE(downloads == 1 || downloads == 2) << downloads;
+    else
+        EXPECT_EQ(downloads, 1);
     EXPECT_TRUE(stored().isEmpty()) << stored().join(u' ').toStdString();
     if (c.name == std::string("long")) {
         // A server that sends more than it offered is stopped at the first chunk past the size.
