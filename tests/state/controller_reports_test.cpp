@@ -1,9 +1,6 @@
 #include "controller_fixture.h"
 #include "system/diagnostics.h"
 
-#include <QEventLoop>
-#include <QTimer>
-
 namespace vesk::test {
 namespace {
 
@@ -40,19 +37,20 @@ TEST_F(ControllerTest, EnrolmentFailuresAreReportedWithTheirLevelAndKey) {
 TEST_F(ControllerTest, TheSameFailureIsReportedOnceInThreeMinutes) {
     broker.setEnrollmentMode(dev::EnrollmentMode::KeyRequired, {QStringLiteral("K-1")});
     auto controller = started(); // one report for the keyless enrolment
-    const auto enrolAndCount = [&] {
+    // Whether enrol() filed a report: the reporter decides while the failure is filed, before enrol()
+    // ends, and a report it files is then on its way.
+    const auto enrolFiles = [&] {
+        const auto before = controller->diagnostics().lastSent();
         runAsync(controller->enrol(QStringLiteral("wrong")));
-        runTurns(5);
-        QEventLoop loop;
-        QTimer::singleShot(100ms, &loop, &QEventLoop::quit);
-        loop.exec();
-        return broker.problemReports().size();
+        return controller->diagnostics().lastSent() != before;
     };
-    EXPECT_EQ(enrolAndCount(), 2);
+    EXPECT_TRUE(enrolFiles());
+    EXPECT_EQ(reportsOnceThere(broker, 2).size(), 2);
     clock.advance(179s);
-    EXPECT_EQ(enrolAndCount(), 2);
+    EXPECT_FALSE(enrolFiles());
     clock.advance(1s);
-    EXPECT_EQ(enrolAndCount(), 3);
+    EXPECT_TRUE(enrolFiles());
+    EXPECT_EQ(reportsOnceThere(broker, 3).size(), 3);
 }
 
 TEST_F(ControllerTest, HandshakeRefusalsAreReportedButAFailedSecretIsNot) {
