@@ -181,7 +181,12 @@ RemoteScreen::RemoteScreen(RemoteInput input, std::shared_ptr<RfbFrameBuffer> fr
     _place();
 }
 
-RemoteScreen::~RemoteScreen() = default;
+RemoteScreen::~RemoteScreen() {
+    // The box tells this screen when it loses the focus or is hidden, which the teardown of a shown screen
+    // brings about: it goes first, while this screen is whole, and what was sent down is released now.
+    _releaseHeld();
+    delete _box;
+}
 
 QWidget* RemoteScreen::box() const {
     return _box;

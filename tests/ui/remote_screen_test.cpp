@@ -232,6 +232,34 @@ TEST(RemoteScreen, LosingTheFocusOrHidingReleasesWhatWasSentDown) {
     }
 }
 
+// A screen taken down while it is shown, as a window of its own: the teardown hides the box, which must
+// not reach the screen once that is half gone. What was sent down is released first.
+TEST(RemoteScreen, TakenDownWhileShownItReleasesWhatWasSentDown) {
+    Recorded got;
+    auto frameBuffer = std::make_shared<RfbFrameBuffer>(64, 48);
+    auto* view =
+        new RemoteScreen(RemoteInput{[&](int x, int y, int b) { got.pointer.emplace_back(x, y, b); },
+                                     [&](std::uint32_t k, bool down) { got.keys.emplace_back(k, down); }},
+                         frameBuffer);
+    view->resize(64, 48);
+    view->show();
+    view->refresh();
+    runTurns(2);
+    QKeyEvent shift(QEvent::KeyPress, Qt::Key_Shift, Qt::NoModifier);
+    QApplication::sendEvent(view->box(), &shift);
+    const QPointF at(10, 20);
+    QMouseEvent press(QEvent::MouseButtonPress, at, view->box()->mapToGlobal(at), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(view->box(), &press);
+    delete view;
+    const std::vector<std::pair<std::uint32_t, bool>> keys = {{0xFFE1, true}, {0xFFE1, false}};
+    EXPECT_EQ(got.keys, keys);
+    ASSERT_FALSE(got.pointer.empty());
+    EXPECT_EQ(std::get<2>(got.pointer.front()), 1);
+    EXPECT_EQ(std::get<2>(got.pointer.back()), 0);
+    EXPECT_EQ(got.pointer.size(), 2u);
+}
+
 TEST(RemoteScreen, TheBoxTakesTheFocusWhenFirstShown) {
     Screen s({800, 600}, {800, 600});
     s.window.activateWindow();
