@@ -31,9 +31,17 @@ QString titleOf(Display* display, Window window) {
     return title;
 }
 
+// A window may go away between the listing of the windows and a look at one of them; Xlib's own handler
+// would end the test program for that. The call that failed answers its failure instead.
+int ignoreVanishedWindows(Display*, XErrorEvent*) {
+    return 0;
+}
+
 } // namespace
 
-X11Screen::X11Screen() : _display(XOpenDisplay(nullptr)) {}
+X11Screen::X11Screen() : _display(XOpenDisplay(nullptr)) {
+    XSetErrorHandler(ignoreVanishedWindows);
+}
 
 X11Screen::~X11Screen() {
     if (_display) XCloseDisplay(_display);
@@ -53,7 +61,7 @@ std::optional<QRect> X11Screen::viewableWindow(const QString& title) const {
         if (titleOf(_display, children[i]) != title) continue;
         int x = 0, y = 0;
         Window ignored = 0;
-        XTranslateCoordinates(_display, children[i], root, 0, 0, &x, &y, &ignored);
+        if (!XTranslateCoordinates(_display, children[i], root, 0, 0, &x, &y, &ignored)) continue;
         found = QRect(x, y, attributes.width, attributes.height);
     }
     if (children) XFree(children);
