@@ -59,21 +59,25 @@ public:
             applyScheme(_app, blend(_from, scheme(_mode), value.toDouble()));
         });
         app.installEventFilter(this);
+        watchSchemeNotices(*this, [this]() { _queueRecheck(); });
     }
 
     bool eventFilter(QObject*, QEvent* event) override {
-        // Every window hears of a theme change; one look at the system after the last of them is enough.
-        if (event->type() == QEvent::ThemeChange && !_recheckQueued) {
-            _recheckQueued = true;
-            QTimer::singleShot(0, this, [this]() {
-                _recheckQueued = false;
-                _recheck();
-            });
-        }
+        if (event->type() == QEvent::ThemeChange) _queueRecheck();
         return false;
     }
 
 private:
+    // Every window hears of a theme change; one look at the system after the last of them is enough.
+    void _queueRecheck() {
+        if (_recheckQueued) return;
+        _recheckQueued = true;
+        QTimer::singleShot(0, this, [this]() {
+            _recheckQueued = false;
+            _recheck();
+        });
+    }
+
     void _recheck() {
         const Mode now = systemMode();
         if (now == _mode) return;

@@ -50,4 +50,7 @@ std::optional<bool> systemPrefersDark() {
     return fromPlatformPalette();
 }
 
+// Here the platform theme raises Qt's own theme change for what it notices; there is nothing more to hear.
+void watchSchemeNotices(QObject&, std::function<void()>) {}
+
 } // namespace vesk::theme

@@ -1,10 +1,12 @@
 // vesk_client.exe run whole under wine, as the user starts it, from the folder `cmake --install` lays
 // out, watched from the Linux side of wine's X display: the window "Vesk Duvodaz" shows the Status page
-// in the theme's colours, closing it ends the program with 0, and a view that cannot be made ends it with 1.
+// in the theme's colours and follows a switch of the app theme, closing it ends the program with 0, and a
+// view that cannot be made ends it with 1.
 //
 // Runs in the windows preset's tests, from the Linux build. It is given the installed folder
-// (VESK_RUNNER_DIR), the helper that closes a window (VESK_CLOSE_WINDOW_EXE), wine (VESK_WINE) and where
-// to keep the screenshot (VESK_SCREENSHOT); the display and the wine prefix are the test command's.
+// (VESK_RUNNER_DIR), the helpers that close a window (VESK_CLOSE_WINDOW_EXE) and switch the app theme
+// (VESK_APP_THEME_EXE), wine (VESK_WINE) and where to keep the screenshot (VESK_SCREENSHOT); the display
+// and the wine prefix are the test command's.
 #include "ui/theme.h"
 #include "x11_screen.h"
 
@@ -18,6 +20,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <gtest/gtest.h>
+#include <optional>
 #include <pwd.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -177,11 +180,33 @@ Look measure(const QImage& shot, const vesk::theme::Scheme& scheme) {
     return look;
 }
 
+// The page settled: drawn in the scheme's surfaces, with cards, a title and text in the cards.
+bool settled(const Look& look) {
+    return look.surfaces > 0.4 && look.surfaceKinds >= 2 && look.textInBar > 100 && look.textInPage > 1000;
+}
+
+// The user's app theme in the prefix's registry, switched through the helper (which tells the windows
+// of the switch) and put back as it was after the test.
+class AppTheme {
+public:
+    AppTheme() : _saved(run("get")) {}
+    ~AppTheme() { run(_saved == 0 ? "dark" : _saved == 1 ? "light" : "clear"); }
+    bool set(const char* mode) { return run(mode) == 0; }
+
+private:
+    static std::optional<int> run(const char* command) {
+        WineProgram helper(setting("VESK_APP_THEME_EXE"), {QString::fromLatin1(command)});
+        return helper.wait(30s);
+    }
+
+    std::optional<int> _saved;
+};
+
 class ClientProgram : public testing::Test {
 protected:
     void SetUp() override {
-        for (const char* name :
-             {"VESK_RUNNER_DIR", "VESK_CLOSE_WINDOW_EXE", "VESK_WINE", "WINEPREFIX", "DISPLAY"})
+        for (const char* name : {"VESK_RUNNER_DIR", "VESK_CLOSE_WINDOW_EXE", "VESK_APP_THEME_EXE",
+                                 "VESK_WINE", "WINEPREFIX", "DISPLAY"})
             ASSERT_FALSE(setting(name).isEmpty())
                 << name << " is not set: run this from the windows preset's tests";
         ASSERT_TRUE(_screen.isOpen());
@@ -195,6 +220,36 @@ protected:
             std::this_thread::sleep_for(100ms);
         }
         return std::nullopt;
+    }
+
+    // Grabs the window until the page has settled in one of the schemes (the given one, or whichever
+    // matches better) or the time is up, and answers the last grab and how it measured.
+    std::pair<QImage, Look> waitForSettledPage(std::optional<vesk::theme::Mode> mode,
+                                               std::chrono::milliseconds limit) {
+        using vesk::theme::Mode;
+        QImage shot;
+        Look look;
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(500ms);
+            const auto area = _screen.viewableWindow(kTitle);
+            if (!area) continue;
+            shot = _screen.grab(*area);
+            const Look light = measure(shot, vesk::theme::scheme(Mode::light));
+            const Look dark = measure(shot, vesk::theme::scheme(Mode::dark));
+            if (mode)
+                look = *mode == Mode::light ? light : dark;
+            else
+                look = light.surfaces >= dark.surfaces ? light : dark;
+            if (settled(look)) break;
+        }
+        return {shot, look};
+    }
+
+    void closeAndExpectZero(WineProgram& client) {
+        WineProgram close(setting("VESK_CLOSE_WINDOW_EXE"), {kTitle});
+        EXPECT_EQ(close.wait(30s), 0);
+        EXPECT_EQ(client.wait(30s), 0);
     }
 
     X11Screen _screen;
@@ -219,19 +274,7 @@ TEST_F(ClientProgram, ShowsTheStatusPageAndEndsWithZeroWhenClosed) {
     ASSERT_TRUE(area) << "no window \"" << kTitle << "\" was shown";
 
     // Wait for the page to settle: the controller's start-up changes what the page shows.
-    using vesk::theme::Mode;
-    QImage shot;
-    Look look;
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(500ms);
-        shot = _screen.grab(*_screen.viewableWindow(kTitle));
-        const Look light = measure(shot, vesk::theme::scheme(Mode::light));
-        const Look dark = measure(shot, vesk::theme::scheme(Mode::dark));
-        look = light.surfaces >= dark.surfaces ? light : dark;
-        if (look.surfaces > 0.4 && look.surfaceKinds >= 2 && look.textInBar > 100 && look.textInPage > 1000)
-            break;
-    }
+    const auto [shot, look] = waitForSettledPage(std::nullopt, 30s);
     const QString saved = setting("VESK_SCREENSHOT");
     if (!saved.isEmpty()) shot.save(saved);
 
@@ -240,9 +283,26 @@ TEST_F(ClientProgram, ShowsTheStatusPageAndEndsWithZeroWhenClosed) {
     EXPECT_GT(look.textInBar, 100) << "no title in the app bar";
     EXPECT_GT(look.textInPage, 1000) << "no text in the cards";
 
-    WineProgram close(setting("VESK_CLOSE_WINDOW_EXE"), {kTitle});
-    EXPECT_EQ(close.wait(30s), 0);
-    EXPECT_EQ(client.wait(30s), 0);
+    closeAndExpectZero(client);
+}
+
+TEST_F(ClientProgram, FollowsASwitchOfTheAppThemeWhileRunning) {
+    using vesk::theme::Mode;
+    ClientFolders folders;
+    folders.pointAtLocalServer(localServerPort());
+    AppTheme theme;
+    ASSERT_TRUE(theme.set("light"));
+    WineProgram client(_program, {});
+    ASSERT_TRUE(client.started());
+    ASSERT_TRUE(waitForWindow(60s)) << "no window \"" << kTitle << "\" was shown";
+    ASSERT_TRUE(settled(waitForSettledPage(Mode::light, 30s).second)) << "the page is not light at first";
+
+    ASSERT_TRUE(theme.set("dark"));
+    EXPECT_TRUE(settled(waitForSettledPage(Mode::dark, 30s).second)) << "the page did not turn dark";
+    ASSERT_TRUE(theme.set("light"));
+    EXPECT_TRUE(settled(waitForSettledPage(Mode::light, 30s).second)) << "the page did not turn light again";
+
+    closeAndExpectZero(client);
 }
 
 TEST_F(ClientProgram, EndsWithOneWhenTheViewCannotBeMade) {
