@@ -8,7 +8,7 @@
 #include <windows.h>
 
 int APIENTRY wWinMain(HINSTANCE, HINSTANCE, wchar_t*, int) {
-    if (!AttachConsole(ATTACH_PARENT_PROCESS) && IsDebuggerPresent()) OpenDebugConsole();
+    if (!AttachParentConsole() && IsDebuggerPresent()) OpenDebugConsole();
 
     // The apartment's result does not matter: nothing here depends on it.
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);

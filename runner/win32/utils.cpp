@@ -20,14 +20,40 @@ bool IsLowSurrogate(wchar_t unit) {
     return unit >= 0xDC00 && unit <= 0xDFFF;
 }
 
+// Whether a standard stream writes somewhere already: to the file or pipe a parent redirected it to, or
+// to a console handle it was handed. A program of the windows subsystem started from a console without
+// redirection has none.
+bool HasTarget(FILE* stream) {
+    const int descriptor = _fileno(stream);
+    if (descriptor < 0) return false;
+    const intptr_t handle = _get_osfhandle(descriptor);
+    if (handle == -1 || handle == -2) return false;
+    return GetFileType(reinterpret_cast<HANDLE>(handle)) != FILE_TYPE_UNKNOWN;
+}
+
+void SyncStandardStreams() {
+    std::ios::sync_with_stdio();
+    vesk::engine::resyncOutputStreams();
+}
+
 } // namespace
+
+bool AttachParentConsole() {
+    const bool outputHasTarget = HasTarget(stdout);
+    const bool errorsHaveTarget = HasTarget(stderr);
+    // A process already attached to a console (ERROR_ACCESS_DENIED) has one to write to as well.
+    if (!AttachConsole(ATTACH_PARENT_PROCESS) && GetLastError() != ERROR_ACCESS_DENIED) return false;
+    if (!outputHasTarget) std::freopen("CONOUT$", "w", stdout);
+    if (!errorsHaveTarget) std::freopen("CONOUT$", "w", stderr);
+    SyncStandardStreams();
+    return true;
+}
 
 void OpenDebugConsole() {
     if (!AllocConsole()) return;
     if (!std::freopen("CONOUT$", "w", stdout)) _dup2(_fileno(stdout), 1);
     if (!std::freopen("CONOUT$", "w", stderr)) _dup2(_fileno(stdout), 2);
-    std::ios::sync_with_stdio();
-    vesk::engine::resyncOutputStreams();
+    SyncStandardStreams();
 }
 
 std::vector<std::string> CollectProgramArguments() {

@@ -4,6 +4,11 @@
 #include <string>
 #include <vector>
 
+// Attaches to the console of the process that started this one, when it has one, and sends the standard
+// output and error streams there, except a stream the parent redirected to a file or pipe, which keeps
+// going where it went. False when there is no such console.
+bool AttachParentConsole();
+
 // Opens a console for a process started under a debugger, and sends the standard streams to it.
 void OpenDebugConsole();
 
