@@ -12,6 +12,24 @@
 
 namespace vesk {
 
+namespace {
+
+// How to build the core that this program looks for, from the top of the source tree.
+#if defined(_WIN32)
+constexpr char kCoreBuildHint[] =
+    "Build the native core from its sources in native/vesk-core with the Windows release build "
+    "(cmake --preset windows-release && cmake --build --preset windows-release, from the top of the "
+    "source tree; then cmake --install build/windows-release --prefix <folder> puts vesk_core.dll beside "
+    "vesk_client.exe), or set VESK_CORE_LIB to the library's path.";
+#else
+constexpr char kCoreBuildHint[] =
+    "Build the native core from its sources in native/vesk-core with the release build "
+    "(cmake --preset release && cmake --build --preset release, from the top of the "
+    "source tree), or set VESK_CORE_LIB to the library's path.";
+#endif
+
+} // namespace
+
 StatusView::StatusView(ClientController& controller, QWidget* parent)
     : QWidget(parent), _controller(controller) {
     setObjectName(QStringLiteral("statusView"));
@@ -95,11 +113,8 @@ BridgeDown::BridgeDown(QWidget* parent) : QWidget(parent) {
     _message->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     _lookedFor = new InfoRow(QStringLiteral("Looked for"), VeskBridge::libraryPath(), true, card);
     _lookedFor->setObjectName(QStringLiteral("row.lookedFor"));
-    auto* hint = makeText(
-        QStringLiteral("Build the native core from its sources in native/vesk-core with the release build "
-                       "(cmake --preset release && cmake --build --preset release, from the top of the "
-                       "source tree), or set VESK_CORE_LIB to the library's path."),
-        theme::TextStyle::bodySmall, QStringLiteral("hint"), card);
+    auto* hint = makeText(QString::fromLatin1(kCoreBuildHint), theme::TextStyle::bodySmall,
+                          QStringLiteral("hint"), card);
     theme::setTone(hint, "muted");
     card->body()->addWidget(_message);
     card->body()->addSpacing(8);

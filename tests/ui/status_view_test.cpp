@@ -34,6 +34,13 @@ TEST_F(StatusPage, WithTheCoreMissingOnlyTheBridgeDownCardShows) {
     EXPECT_EQ(find<SectionCard>(down, "bridgeDownCard")->titleLabel()->text(),
               QStringLiteral("vesk-core is not loaded"));
     EXPECT_EQ(row(down, "row.lookedFor"), VeskBridge::libraryPath());
+    // The hint names the build that makes this platform's core.
+#if defined(_WIN32)
+    EXPECT_TRUE(textOf(down, "hint").contains(u"cmake --preset windows-release"));
+    EXPECT_TRUE(textOf(down, "hint").contains(u"vesk_core.dll"));
+#else
+    EXPECT_TRUE(textOf(down, "hint").contains(u"cmake --preset release"));
+#endif
     for (const char* card : {"identityCard", "machineCard", "serverCard", "policyCard", "banner.error"})
         EXPECT_FALSE(shown(app.get(), card)) << card;
 }
