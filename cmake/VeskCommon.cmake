@@ -79,3 +79,24 @@ function(vesk_json_include_root out)
   endif()
   set(${out} ${root} PARENT_SCOPE)
 endfunction()
+
+# With VESK_STRIP_INSTALL, the install step strips every program and DLL (or shared library) it has laid
+# out by the time this rule runs, the run time and Qt DLLs copied beside the programs included: call it
+# after every other install rule. `cmake --install --strip` would strip only the project's own targets.
+function(vesk_strip_installed_binaries)
+  if(NOT VESK_STRIP_INSTALL)
+    return()
+  endif()
+  if(NOT CMAKE_STRIP)
+    message(FATAL_ERROR "VESK_STRIP_INSTALL is on, but no strip program was found (CMAKE_STRIP)")
+  endif()
+  install(CODE "
+    foreach(file IN LISTS CMAKE_INSTALL_MANIFEST_FILES)
+      if(file MATCHES [[\\.(exe|dll|so(\\.[0-9]+)*)$]])
+        execute_process(COMMAND \"${CMAKE_STRIP}\" \"\${file}\" RESULT_VARIABLE failed)
+        if(failed)
+          message(FATAL_ERROR \"cannot strip \${file}\")
+        endif()
+      endif()
+    endforeach()")
+endfunction()
