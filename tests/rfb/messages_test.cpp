@@ -10,20 +10,9 @@ using namespace vesk;
 using vesk::test::caught;
 using vesk::test::hex;
 using vesk::test::runAsync;
+using vesk::test::viewOf;
 
 namespace {
-
-PixelFormat rgb565() {
-    PixelFormat f;
-    f.bitsPerPixel = 16;
-    f.depth = 16;
-    f.redMax = f.blueMax = 31;
-    f.greenMax = 63;
-    f.redShift = 11;
-    f.greenShift = 5;
-    f.blueShift = 0;
-    return f;
-}
 
 // The message writes exactly the golden bytes, and its reader (or skip) takes back exactly what follows
 // the type byte, giving the message again.
@@ -56,7 +45,9 @@ TEST(RfbMessages, HandshakeLayouts) {
 }
 
 TEST(RfbMessages, ViewerMessagesInThisSystemsNumbering) {
-    expectLayout(RfbSetPixelFormat{rgb565()}, "02 000000 10 10 00 01 001F 003F 001F 0B 05 00 000000");
+    expectLayout(
+        RfbSetPixelFormat{PixelFormat::from(viewOf(hex("10 10 00 01 001F 003F 001F 0B 05 00 000000")))},
+        "02 000000 10 10 00 01 001F 003F 001F 0B 05 00 000000");
     expectLayout(RfbSetEncodings{{RfbEncoding::raw, RfbEncoding::hextile}}, "03 00 0002 00000000 00000005");
     expectLayout(RfbSetEncodings{{RfbEncoding::desktopSize}}, "03 00 0001 FFFFFF21");
     expectLayout(RfbSetEncodings{}, "03 00 0000");

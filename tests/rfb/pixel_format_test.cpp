@@ -6,12 +6,9 @@
 
 using namespace vesk;
 using vesk::test::hex;
+using vesk::test::viewOf;
 
 namespace {
-
-RfbView viewOf(const QByteArray& b) {
-    return {reinterpret_cast<const std::uint8_t*>(b.data()), std::size_t(b.size())};
-}
 
 PixelFormat format(int bpp, bool bigEndian, int rMax, int gMax, int bMax, int rShift, int gShift,
                    int bShift) {

@@ -15,6 +15,10 @@ namespace vesk::test {
 
 // Bytes from hex text; blanks are skipped ("05 01 00 ff").
 QByteArray hex(const char* text);
+// The bytes as a view, valid while b lives unchanged.
+inline RfbView viewOf(const QByteArray& b) {
+    return {reinterpret_cast<const std::uint8_t*>(b.data()), std::size_t(b.size())};
+}
 
 // Two connected TCP sockets on 127.0.0.1, each feeding its own inbox: `near` is handed to the driver
 // under test, `far` is the peer.

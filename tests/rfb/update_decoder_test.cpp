@@ -96,12 +96,13 @@ TEST(RfbUpdateDecoder, HextileSubrectangleMasks) {
     EXPECT_EQ(d.fb.version(), 3);
 }
 
-TEST(RfbUpdateDecoder, HextileRoundTripsTheEncoder) {
+// A host's 70 x 37 picture with flat areas, two-colour stripes and a noisy corner, so that Hextile meets
+// every kind of tile and partial ones at the right and bottom edges.
+RfbFrameBuffer hostPicture() {
     RfbFrameBuffer host(70, 37);
     std::uint8_t* p = host.pixels().data();
     for (int y = 0; y < 37; ++y)
         for (int x = 0; x < 70; ++x, p += 4) {
-            // flat areas, two-colour stripes and a noisy corner
             const quint32 rgb =
                 x < 30 ? 0x204060 : (y < 20 ? ((x / 3 + y) % 2 ? 0xFFFFFF : 0x000000) : x * 7919u * y);
             p[0] = std::uint8_t(rgb >> 16);
@@ -109,29 +110,26 @@ TEST(RfbUpdateDecoder, HextileRoundTripsTheEncoder) {
             p[2] = std::uint8_t(rgb);
             p[3] = 255;
         }
+    return host;
+}
+
+QByteArray hextileOf(const RfbFrameBuffer& picture) {
     RfbWriter w;
-    writeHextile(w, host, {0, 0, 70, 37}, PixelFormat::standard());
+    writeHextile(w, picture, {0, 0, picture.width(), picture.height()}, PixelFormat::standard());
+    return w.take();
+}
+
+TEST(RfbUpdateDecoder, HextileRoundTripsTheEncoder) {
+    const RfbFrameBuffer host = hostPicture();
     Decoding d(70, 37);
-    d.apply({0, 0, 70, 37}, RfbEncoding::hextile, w.take());
+    d.apply({0, 0, 70, 37}, RfbEncoding::hextile, hextileOf(host));
     EXPECT_EQ(std::memcmp(d.fb.pixels().data(), host.pixels().data(), host.pixels().size()), 0);
 }
 
 // The encoder's bytes arriving in pieces of every size: tiles cut anywhere are awaited and decoded whole.
 TEST(RfbUpdateDecoder, HextileArrivingInPieces) {
-    RfbFrameBuffer host(70, 37);
-    std::uint8_t* p = host.pixels().data();
-    for (int y = 0; y < 37; ++y)
-        for (int x = 0; x < 70; ++x, p += 4) {
-            const quint32 rgb =
-                x < 30 ? 0x204060 : (y < 20 ? ((x + y) % 3 ? 0xFFFFFF : 0x000000) : x * 7919u * y);
-            p[0] = std::uint8_t(rgb >> 16);
-            p[1] = std::uint8_t(rgb >> 8);
-            p[2] = std::uint8_t(rgb);
-            p[3] = 255;
-        }
-    RfbWriter w;
-    writeHextile(w, host, {0, 0, 70, 37}, PixelFormat::standard());
-    const QByteArray payload = w.take();
+    const RfbFrameBuffer host = hostPicture();
+    const QByteArray payload = hextileOf(host);
     for (const int piece : {1, 2, 3, 7, 64, 1000}) {
         SCOPED_TRACE(piece);
         Decoding d(70, 37);

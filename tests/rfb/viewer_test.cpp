@@ -15,6 +15,7 @@ using vesk::test::readExactly;
 using vesk::test::reasonOf;
 using vesk::test::reasonOnce;
 using vesk::test::runAsync;
+using vesk::test::viewOf;
 using vesk::test::waitUntil;
 
 namespace {
@@ -22,8 +23,7 @@ namespace {
 const QByteArray kStandard = hex("20 18 00 01 00FF 00FF 00FF 10 08 00 000000");
 
 QByteArray serverInit(int w, int h, const QByteArray& format = kStandard, const QByteArray& name = "desk") {
-    const auto formatView = RfbView(reinterpret_cast<const std::uint8_t*>(format.data()), 16);
-    return rfbBytes(RfbServerInit{w, h, PixelFormat::from(formatView), QString::fromUtf8(name)});
+    return rfbBytes(RfbServerInit{w, h, PixelFormat::from(viewOf(format)), QString::fromUtf8(name)});
 }
 
 // Everything a host sends up to and including ServerInit.
