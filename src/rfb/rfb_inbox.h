@@ -61,7 +61,7 @@ public:
     public:
         // consume false: a peek, which gives every unread byte, n of them at least, and consumes none.
         Need(RfbInbox& inbox, qsizetype n, bool consume = true) : _inbox(inbox), _n(n), _consume(consume) {}
-        // Inline for the common case, bytes at hand and nobody waiting: a tile costs several reads.
+        // Inline for the common case, bytes at hand and nobody waiting: a message costs several reads.
         bool await_ready() { return (!_inbox._waiting && _inbox.unread() >= _n) || _inbox.ready(_n); }
         void await_suspend(std::coroutine_handle<> waiting);
         RfbView await_resume() { return _waiting ? resumeAfterWait() : result(); }
@@ -84,7 +84,8 @@ public:
     };
     Need require(qsizetype n) { return Need(*this, n); }
     // Awaiting it gives a view of every unread byte, at least n of them, and consumes none, so that a
-    // reader can decode what is at hand in one go and consume() what it used. Valid as a require's view.
+    // reader can decode what is at hand in one go and consume() what it used. The view is valid until the
+    // next add, as a require's is.
     Need peek(qsizetype n) { return Need(*this, n, false); }
     // Consumes n bytes of those a peek gave.
     void consume(qsizetype n);
