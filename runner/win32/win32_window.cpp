@@ -3,13 +3,17 @@
 #include "engine/embedding.h"
 #include "resources/resource.h"
 
+#include <cwchar>
 #include <dwmapi.h>
+#include <iterator>
 
 namespace {
 
 // Older SDK headers do not name it.
 constexpr DWORD kUseImmersiveDarkMode = 20;
 constexpr UINT kColorizationColorChanged = 0x0320;
+// The area that WM_SETTINGCHANGE names when the user switches the app theme.
+constexpr wchar_t kColourSetArea[] = L"ImmersiveColorSet";
 
 constexpr wchar_t kClassName[] = L"VeskDuvodazRunnerWindow";
 constexpr wchar_t kPersonalizeKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize";
@@ -30,6 +34,11 @@ void EnableNonClientScaling(HWND window) {
 
 int Scale(unsigned int value, double scale) {
     return static_cast<int>(value * scale);
+}
+
+bool IsAppThemeNotice(LPARAM lparam) {
+    return lparam && std::wcsncmp(reinterpret_cast<const wchar_t*>(lparam), kColourSetArea,
+                                  std::size(kColourSetArea)) == 0;
 }
 
 } // namespace
@@ -172,6 +181,11 @@ LRESULT Win32Window::HandleMessage(HWND window, UINT message, WPARAM wparam, LPA
     case kColorizationColorChanged:
         ApplyTitleBarTheme(window);
         return 0;
+    case WM_SETTINGCHANGE:
+        // A switch of the app theme is announced with this notice, whether or not the colourisation
+        // notice follows; the default handling goes on as for any other setting.
+        if (IsAppThemeNotice(lparam)) ApplyTitleBarTheme(window);
+        break;
     }
     return DefWindowProcW(window, message, wparam, lparam);
 }

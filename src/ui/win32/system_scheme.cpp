@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QSettings>
 #include <cwchar>
+#include <iterator>
 #include <windows.h>
 
 namespace vesk::theme {

@@ -207,14 +207,25 @@ TEST_F(RunnerWindow, TitleBarFollowsTheAppTheme) {
         EXPECT_EQ(call.value, *c.dark);
     }
 
-    // A switch while the window is open shows at the next colourisation notice.
+    // A switch while the window is open shows at the next colourisation notice, and at the setting
+    // notice of the app theme; other setting notices leave the title bar alone.
     ThemeValue::set(1);
     auto window = create();
+    const HWND host = window->WindowHandle();
     ThemeValue::set(0);
     fake::dwmCalls().clear();
-    EXPECT_EQ(SendMessageW(window->WindowHandle(), 0x0320, 0, 0), 0);
+    EXPECT_EQ(SendMessageW(host, 0x0320, 0, 0), 0);
     ASSERT_EQ(fake::dwmCalls().size(), 1u);
     EXPECT_EQ(fake::dwmCalls()[0].value, TRUE);
+
+    ThemeValue::set(1);
+    fake::dwmCalls().clear();
+    SendMessageW(host, WM_SETTINGCHANGE, 0, reinterpret_cast<LPARAM>(L"Environment"));
+    SendMessageW(host, WM_SETTINGCHANGE, SPI_SETWORKAREA, 0);
+    EXPECT_TRUE(fake::dwmCalls().empty());
+    SendMessageW(host, WM_SETTINGCHANGE, 0, reinterpret_cast<LPARAM>(L"ImmersiveColorSet"));
+    ASSERT_EQ(fake::dwmCalls().size(), 1u);
+    EXPECT_EQ(fake::dwmCalls()[0].value, FALSE);
 }
 
 TEST_F(RunnerWindow, DpiChangeTakesTheSuggestedRectangle) {
