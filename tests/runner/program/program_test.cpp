@@ -252,7 +252,14 @@ protected:
         EXPECT_EQ(client.wait(30s), 0);
     }
 
-    X11Screen _screen;
+    // One connection to the display for the whole program: Xvfb resets itself when its last client
+    // leaves, and a test that connected during such a reset found no display.
+    static X11Screen& sharedScreen() {
+        static X11Screen screen;
+        return screen;
+    }
+
+    X11Screen& _screen = sharedScreen();
     QString _program;
 };
 
