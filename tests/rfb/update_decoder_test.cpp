@@ -142,7 +142,10 @@ TEST(RfbUpdateDecoder, HextileArrivingInPieces) {
             if (at >= payload.size()) feeder.stop();
         });
         feeder.start(0);
-        runAsync(std::move(decoding));
+        // Every piece is a turn of the event loop, a round trip to the wine server under wine: all six
+        // sizes take about 3 s there on a loaded machine, against 30 ms natively. The deadline only
+        // catches a decoder that stops taking bytes, so it keeps ten times that.
+        runAsync(std::move(decoding), std::chrono::seconds(30));
         EXPECT_EQ(std::memcmp(d.fb.pixels().data(), host.pixels().data(), host.pixels().size()), 0);
         EXPECT_EQ(d.fb.version(), 1);
         EXPECT_EQ(d.inbox->unread(), 0);
