@@ -3,6 +3,8 @@
 #include "async/spawn.h"
 #include "native/vesk_bridge.h"
 
+#include <QTimer>
+
 namespace vesk {
 
 using Json = nlohmann::ordered_json;
@@ -77,11 +79,42 @@ QCoro::Task<QString> HostSession::road() {
         _desktopName, _screen.frameBuffer(), [this](const RfbInput& event) { input(event); }, _say);
     startBeating();
     _screenLoop.emplace(_screen.run());
-    const QString reason = co_await _rfbHost->serve(_connected->socket.get(), _connected->inbox);
+    watchViewer();
+    const QString served = co_await _rfbHost->serve(_connected->socket.get(), _connected->inbox);
+    _viewerWatch.reset();
+    const QString reason = _viewerGone.value_or(served);
     _screen.stop();
     co_await endScreenLoop();
     co_await finish(reason);
     co_return reason;
+}
+
+void HostSession::watchViewer() {
+    _lastHeard = _lastRefresh = _clock.now();
+    // Whatever the viewer sends counts, the moment it arrives: requests, input, the handshake.
+    QObject::connect(_connected->socket.get(), &QIODevice::readyRead, _connected->socket.get(),
+                     [this] { _lastHeard = _clock.now(); });
+    _viewerWatch = std::make_unique<QTimer>();
+    QObject::connect(_viewerWatch.get(), &QTimer::timeout, _viewerWatch.get(), [this] { checkViewer(); });
+    _viewerWatch->start(_intervals.viewerCheck);
+}
+
+// A live viewer answers every update with its next request, so a quiet one is sent a refresh of one pixel:
+// an outstanding request then gets its update, and the answer to it is the sign of life. Over the relay
+// this is the only way to tell, since the relay, not the viewer, answers the connection's keep-alive.
+void HostSession::checkViewer() {
+    const Clock::Instant now = _clock.now();
+    const auto silent = now - _lastHeard;
+    if (silent >= _intervals.viewerSilence) {
+        _viewerWatch->stop();
+        _viewerGone = QStringLiteral("the viewer went silent for ") + secondsText(_intervals.viewerSilence);
+        if (_rfbHost) _rfbHost->stop();
+        return;
+    }
+    if (silent >= _intervals.viewerQuiet && now - _lastRefresh >= _intervals.viewerQuiet) {
+        _lastRefresh = now;
+        _screen.frameBuffer()->markDirty(RfbRect{0, 0, 1, 1});
+    }
 }
 
 QCoro::Task<> HostSession::endScreenLoop() {

@@ -96,6 +96,10 @@ private:
     void endWindow();
     void wakeWindow();
     QCoro::Task<> visitorsGone();
+    // While serving: notes each sign of life from the viewer and ends the share once it has been silent
+    // too long (a viewer whose machine lost its network or power never closes the connection).
+    void watchViewer();
+    void checkViewer();
     // Waits for the grab loop, once the screen source was stopped.
     QCoro::Task<> endScreenLoop();
     void input(const RfbInput& input);
@@ -116,6 +120,10 @@ private:
     int _checks = 0;
     std::optional<OneShot> _checksDone;
     std::optional<QCoro::Task<>> _screenLoop;
+    std::unique_ptr<QTimer> _viewerWatch;
+    Clock::Instant _lastHeard;
+    Clock::Instant _lastRefresh;
+    std::optional<QString> _viewerGone; // the share's end reason once the viewer counts as gone
     QStringList _attempts;
     int _shownPort; // the port the texts name: the listener's once bound, else the one asked for
 };

@@ -55,11 +55,12 @@ std::unique_ptr<ViewerSession> BrokerStage::makeViewer(SessionIntervals interval
 }
 
 std::unique_ptr<HostSession> BrokerStage::makeHost(VeskBridge& bridge, const QString& id,
-                                                   SessionIntervals intervals, int port, bool inputAllowed) {
+                                                   SessionIntervals intervals, int port, bool inputAllowed,
+                                                   const Clock& clock) {
     return std::make_unique<HostSession>(
         *hostApi, bridge, QStringLiteral("desk screen"), 60, port,
         [this](const QString& text) { hostSaid << text; }, [this](const SessionStats&) { ++hostStats; },
-        QStringList{"127.0.0.1"}, id, inputAllowed, intervals);
+        QStringList{"127.0.0.1"}, id, inputAllowed, intervals, clock);
 }
 
 QString BrokerStage::requestFromViewer() {

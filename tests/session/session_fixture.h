@@ -143,7 +143,8 @@ protected:
 
     std::unique_ptr<ViewerSession> makeViewer(SessionIntervals intervals, const Clock& clock = systemClock());
     std::unique_ptr<HostSession> makeHost(VeskBridge& bridge, const QString& id, SessionIntervals intervals,
-                                          int port = 0, bool inputAllowed = true);
+                                          int port = 0, bool inputAllowed = true,
+                                          const Clock& clock = systemClock());
     // The viewer asks the host for its screen, as a dial does; the session id.
     QString requestFromViewer();
     // Waits until the host's pending list holds a request and answers yes, as the session list does.

@@ -2,6 +2,7 @@
 // over the direct path and the relay, with the host sharing a fake core's screen; and the roads that end
 // before the protocol runs.
 #include "fake_core.h"
+#include "rfb_test_support.h"
 #include "session_fixture.h"
 #include "support/manual_clock.h"
 
@@ -290,10 +291,10 @@ TEST_F(SessionRoadTest, AStopWhileTheRequestIsOnItsWayClosesTheSessionOnceItIsNa
 // A host in its direct window, met by visitors the test plays.
 class VisitorTest : public SessionRoadTest {
 protected:
-    void share() {
+    void share(const Clock& clock = systemClock()) {
         id = requestFromViewer();
         broker.respondAsHost(id, true);
-        sharing.emplace(makeHost(*bridge, id, intervals));
+        sharing.emplace(makeHost(*bridge, id, intervals, 0, true, clock));
         ASSERT_TRUE(runUntil([this] { return sharing->session->listeningPort() != 0; }));
         port = sharing->session->listeningPort();
     }
@@ -366,6 +367,56 @@ TEST_F(VisitorTest, AStopInTheDirectWindowEndsTheShareAtOnce) {
     EXPECT_EQ(end.reason, "stopped by the host");
     EXPECT_EQ(closeReport("host")["reason"], "stopped by the host");
     EXPECT_EQ(sharing->session->listeningPort(), 0);
+}
+
+// The viewer, played by hand, greets the host and starts the protocol with a key held down, then its
+// machine loses its network: it neither reads nor answers, and never closes.
+TEST_F(VisitorTest, AViewerThatVanishesWithoutClosingEndsTheShareOnEitherPath) {
+    for (const bool relay : {false, true}) {
+        SCOPED_TRACE(relay ? "over the relay" : "direct");
+        ManualClock clock;
+        intervals.viewerCheck = 20ms;
+        intervals.directWindow = relay ? 100ms : 20s;
+        hostSaid.clear();
+        share(clock);
+        RawPeer peer;
+        if (relay) {
+            const Json opened = runAsync(viewerApi->openRelay(id));
+            ASSERT_TRUE(peer.connectTo(broker.relayPort()));
+            peer.sendLine("VESK-RELAY " + QByteArray::fromStdString(opened["relay"]["ticket"]) + " viewer");
+            std::optional<QByteArray> line;
+            while ((line = peer.readLine()) && line->startsWith("VESK-RELAY-WAIT")) {
+            }
+            ASSERT_EQ(line, "VESK-RELAY-OK");
+        } else {
+            ASSERT_TRUE(peer.connectTo(port));
+        }
+        peer.sendLine("VESK-VISIT " + sessionInfo(id).ticket.toUtf8());
+        ASSERT_EQ(peer.readLine(), "VESK-VISIT-OK");
+        peer.socket->setReadBufferSize(64); // from here on it reads next to nothing
+        peer.send("RFB 003.008\n" + hex("00000001 00") + hex("04 00 0000 0000 0040 0030"));
+        ASSERT_TRUE(runUntil(
+            [&] { return sharing->session->rfbHost() && sharing->session->rfbHost()->framesSent() == 1; }));
+        // A request left outstanding, and a key held.
+        peer.send(hex("04 01 0000 0000 0040 0030") + hex("05 01 000000 00000061"));
+        ASSERT_TRUE(runUntil([&] { return core.heldKeys().count(0x61) == 1; }));
+        EXPECT_EQ(sharing->session->via(), relay ? "relay" : "lan");
+
+        clock.advance(intervals.viewerQuiet);
+        EXPECT_TRUE(runUntil([&] { return sharing->session->rfbHost()->framesSent() == 2; }))
+            << "a quiet viewer is sent a refresh, which a live one would answer";
+        clock.advance(intervals.viewerSilence - intervals.viewerQuiet - 1ms);
+        EXPECT_FALSE(runUntil([&] { return sharing.value().done(); }, 100ms)) << "not before its time";
+        clock.advance(1ms);
+        const Ending end = sharing->end();
+        EXPECT_EQ(end.reason, "the viewer went silent for 45s");
+        EXPECT_TRUE(core.heldKeys().empty());
+        EXPECT_TRUE(hostSaid.contains("released 1 key(s) and button(s) the viewer was holding"));
+        EXPECT_EQ(closeReport("host")["reason"], "the viewer went silent for 45s");
+        peer.socket->setReadBufferSize(0);
+        EXPECT_TRUE(peer.waitClosed()) << "the host's end reaches the viewer's connection, the relay's too";
+        sharing.reset();
+    }
 }
 
 TEST_F(SessionRoadTest, InputIsInjectedOnlyWhenTicketSeatAndAccessSettingsAllAllowIt) {
