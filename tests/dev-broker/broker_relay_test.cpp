@@ -110,8 +110,11 @@ TEST_F(RelayTest, FirstLinesItRefuses) {
     EXPECT_EQ(longest.readLine().value_or(""), "VESK-RELAY-REJECT bad greeting");
 }
 
+// The relay's lines come from real timers: a WAIT every 20 ms against a 300 ms wait alone keeps a side
+// waiting through several WAITs even when the machine holds the loop back for a moment (a late
+// repeating timer fires once, not once for each time it missed).
 TEST_F(RelayTest, SidesThatNeverPair) {
-    broker.setRelayTimings({.firstLine = 200ms, .waitEvery = 50ms, .pairWait = 300ms, .drain = 1s});
+    broker.setRelayTimings({.firstLine = 200ms, .waitEvery = 20ms, .pairWait = 300ms, .drain = 1s});
     const QString id = accepted();
     const QString ticket = openRelay(id);
 
@@ -149,7 +152,8 @@ TEST_F(RelayTest, SidesThatNeverPair) {
 }
 
 TEST_F(RelayTest, ScriptedBehaviours) {
-    broker.setRelayTimings({.firstLine = 2s, .waitEvery = 50ms, .pairWait = 400ms, .drain = 1s});
+    // Two WAITs before the reject: one every 20 ms in 400 ms leaves room for a loaded machine.
+    broker.setRelayTimings({.firstLine = 2s, .waitEvery = 20ms, .pairWait = 400ms, .drain = 1s});
     using Mode = RelayBehaviour::Mode;
     struct Case {
         RelayBehaviour relay;

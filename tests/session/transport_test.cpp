@@ -296,7 +296,11 @@ protected:
 };
 
 TEST_F(RelayWalkTest, PairsAcrossRepeatedWaitLinesThenGreetsThroughTheRelay) {
-    intervals.viewerRelayLine = 400ms; // far shorter than the whole wait: only the WAIT lines keep it going
+    // Far shorter than the whole wait: only the WAIT lines keep it going. They come every 20 ms, a
+    // twentieth of the limit, so a loaded machine that holds the loop back for a moment does not make the
+    // viewer give up between two of them.
+    broker.setRelayTimings({.firstLine = 2s, .waitEvery = 20ms, .pairWait = 5s, .drain = 1s});
+    intervals.viewerRelayLine = 400ms;
     RawPeer hostSide;
     QTimer::singleShot(1200ms, [&] { hostArrives(hostSide); });
     Background<Dideroved> walking(diderovToPeer(*viewerApi, plan, say, "T1", intervals, {}));
