@@ -17,7 +17,7 @@ endfunction()
 
 # The areas of the application library by layer, lowest first. An area uses only areas of lower layers;
 # the areas of one layer do not use each other. "version" is the version text at the root of src/.
-set(VESK_LAYERS "async version" "rfb native api" "system" "session update" "state" "ui")
+set(VESK_LAYERS "async version json" "rfb native api" "system" "session update" "state" "ui")
 
 function(vesk_layer_of area out)
   set(rank 0)

@@ -4,6 +4,7 @@
 #include "async/one_shot.h"
 #include "async/race.h"
 
+#include "json/fields.h"
 #include <QNetworkReply>
 #include <QStringDecoder>
 #include <nlohmann/json.hpp>
@@ -96,11 +97,6 @@ Json parseBody(const std::optional<QString>& text) {
     return tooDeep ? Json(Json::value_t::discarded) : value;
 }
 
-QString textOr(const Json& object, const char* key, const QString& fallback) {
-    const auto it = object.find(key);
-    return it != object.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : fallback;
-}
-
 } // namespace
 
 std::optional<QString> bodyCutShort(const QNetworkReply& reply, qint64 received) {
@@ -163,11 +159,10 @@ Json decodeAnswer(const HttpAnswer& answer) {
         throw ApiException(answer.status, QStringLiteral("bad_response"),
                            reason + QStringLiteral(" from ") + answer.url.toString());
     }
-    const auto ok = object.find("ok");
-    const bool saysFailed = ok != object.end() && ok->is_boolean() && !ok->get<bool>();
-    if (answer.status < 400 && !saysFailed) return object;
-    throw ApiException(answer.status, textOr(object, "error", QStringLiteral("http_%1").arg(answer.status)),
-                       textOr(object, "message", reason));
+    if (answer.status < 400 && !fields::isFalse(object, "ok")) return object;
+    throw ApiException(answer.status,
+                       fields::textOr(object, "error", QStringLiteral("http_%1").arg(answer.status)),
+                       fields::textOr(object, "message", reason));
 }
 
 QString encodeQueryComponent(const QString& value) {

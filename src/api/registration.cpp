@@ -2,22 +2,18 @@
 
 #include "api/api_exception.h"
 
+#include "json/fields.h"
 #include <algorithm>
-#include <cmath>
 
 namespace vesk {
 namespace {
 
 using Json = nlohmann::ordered_json;
 
-std::optional<QString> textOf(const Json& object, const char* key) {
-    const auto it = object.find(key);
-    if (it == object.end() || !it->is_string()) return std::nullopt;
-    return QString::fromStdString(it->get<std::string>());
-}
+constexpr qint64 kLongestLifetime = 1'000'000'000'000'000; // seconds, some 30 million years
 
 QString requiredToken(const Json& payload) {
-    const auto token = textOf(payload, "token");
+    const auto token = fields::text(payload, "token");
     if (!token)
         throw ApiException(0, QStringLiteral("bad_response"), QStringLiteral("the answer carries no token"));
     return *token;
@@ -25,28 +21,25 @@ QString requiredToken(const Json& payload) {
 
 // Now plus "expires_in" seconds, the fraction dropped; an hour when absent.
 QDateTime expiryOf(const Json& payload, const Clock& clock) {
-    const auto it = payload.find("expires_in");
-    double seconds = 3600;
-    if (it != payload.end() && it->is_number()) seconds = std::trunc(it->get<double>());
-    return QDateTime::fromMSecsSinceEpoch(clock.unixMilliseconds())
-        .addSecs(static_cast<qint64>(std::clamp(seconds, -1e15, 1e15)));
+    return QDateTime::fromMSecsSinceEpoch(clock.unixMilliseconds()).addSecs(lifetimeSeconds(payload));
 }
 
 } // namespace
+
+qint64 lifetimeSeconds(const Json& answer) {
+    // Held to what a date can still count, whatever the server names.
+    return std::clamp<qint64>(fields::whole(answer, "expires_in").value_or(3600), -kLongestLifetime,
+                              kLongestLifetime);
+}
 
 Registration Registration::fromPayload(const Json& payload, const Clock& clock) {
     Registration registration;
     registration.token = requiredToken(payload);
     registration.expiresAt = expiryOf(payload, clock);
-    if (const auto address = textOf(payload, "address")) {
-        registration.address = *address;
-    } else if (const auto client = payload.find("client"); client != payload.end() && client->is_object()) {
-        registration.address = textOf(*client, "address").value_or(QString());
-    }
-    registration.secret = textOf(payload, "secret");
-    if (const auto policy = payload.find("policy"); policy != payload.end() && policy->is_object()) {
-        registration.policy = *policy;
-    }
+    registration.address = fields::text(payload, "address")
+                               .value_or(fields::textOr(fields::object(payload, "client"), "address"));
+    registration.secret = fields::text(payload, "secret");
+    registration.policy = fields::object(payload, "policy");
     return registration;
 }
 

@@ -10,6 +10,10 @@
 
 namespace vesk {
 
+// The answer's "expires_in" as whole seconds, 3600 when absent; held within some 30 million years either
+// way, so that adding it to a time cannot overflow.
+qint64 lifetimeSeconds(const nlohmann::ordered_json& answer);
+
 struct Registration {
     QString address;
     std::optional<QString> secret;

@@ -4,6 +4,7 @@
 #include "api/registration.h"
 #include "version.h"
 
+#include "json/fields.h"
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkReply>
@@ -154,8 +155,7 @@ QCoro::Task<Json> ServerApi::pendingSessions() {
 
 QCoro::Task<Json> ServerApi::sessionHistory() {
     const Json answer = co_await _get(QStringLiteral("/v1/sessions/history?limit=20"));
-    const auto sessions = answer.find("sessions");
-    co_return sessions != answer.end() && sessions->is_array() ? *sessions : Json::array();
+    co_return fields::list(answer, "sessions");
 }
 
 QCoro::Task<Json> ServerApi::respondSession(QString id, bool accept, QString reason) {

@@ -2,6 +2,7 @@
 
 #include "native/shared_library.h"
 
+#include "json/fields.h"
 #include <QDir>
 #include <new>
 #include <nlohmann/json.hpp>
@@ -147,8 +148,7 @@ Json VeskBridge::_call(const std::string& method, const char* params) {
         throw VeskBridgeException(QStringLiteral("bad_reply"),
                                   name + QStringLiteral(" answered something that is not a JSON object"));
     }
-    const auto ok = envelope.find("ok");
-    if (ok != envelope.end() && ok->is_boolean() && ok->get<bool>()) {
+    if (fields::isTrue(envelope, "ok")) {
         const auto data = envelope.find("data");
         if (data == envelope.end()) return Json::object();
         if (!data->is_object()) {
@@ -157,13 +157,8 @@ Json VeskBridge::_call(const std::string& method, const char* params) {
         }
         return std::move(*data);
     }
-    const auto text = [&](const char* key, const QString& fallback) {
-        const auto it = envelope.find(key);
-        return it != envelope.end() && it->is_string() ? QString::fromStdString(it->get<std::string>())
-                                                       : fallback;
-    };
-    throw VeskBridgeException(text("error", QStringLiteral("unknown")),
-                              text("message", name + QStringLiteral(" failed")));
+    throw VeskBridgeException(fields::textOr(envelope, "error", QStringLiteral("unknown")),
+                              fields::textOr(envelope, "message", name + QStringLiteral(" failed")));
 }
 
 Json VeskBridge::hello() {
@@ -207,10 +202,7 @@ Json VeskBridge::capturePointer(int x, int y, int buttons) {
 }
 
 QString VeskBridge::captureLastError() {
-    const Json data = call("capture.last_error");
-    const auto message = data.find("message");
-    return message != data.end() && message->is_string() ? QString::fromStdString(message->get<std::string>())
-                                                         : QString();
+    return fields::textOr(call("capture.last_error"), "message");
 }
 
 VeskFrame VeskBridge::captureFrame() {
@@ -223,17 +215,12 @@ VeskFrame VeskBridge::captureFrame() {
 
 std::int64_t VeskBridge::_plannedSize() {
     const Json state = captureState();
-    const auto running = state.find("running");
-    if (running == state.end() || !running->is_boolean() || !running->get<bool>()) {
+    if (!fields::isTrue(state, "running")) {
         throw VeskBridgeException(
             QStringLiteral("capture_not_started"),
             QStringLiteral("capture.start has to answer before a frame can be grabbed"));
     }
-    const auto dimension = [&](const char* key) -> std::int64_t {
-        const auto it = state.find(key);
-        return it != state.end() && it->is_number_integer() ? it->get<std::int64_t>() : 0;
-    };
-    return dimension("width") * dimension("height") * 4;
+    return fields::integer(state, "width").value_or(0) * fields::integer(state, "height").value_or(0) * 4;
 }
 
 void VeskBridge::_grow(std::int64_t size) {

@@ -2,8 +2,8 @@
 
 #include "api/server_api.h"
 #include "async/spawn.h"
-#include "session/json_fields.h"
 
+#include "json/fields.h"
 #include <nlohmann/json.hpp>
 
 namespace vesk {
@@ -47,7 +47,7 @@ QCoro::Task<Json> reportAndPlan(ServerApi& api, QString sessionId, int port, Say
     qint64 observedPort = 0;
     try {
         const Json probe = co_await unlessStopped(api.netProbe(), stop);
-        observedAddress = fields::string(probe, "observed_address").value_or(QString());
+        observedAddress = fields::textOr(probe, "observed_address");
         observedPort = fields::whole(probe, "observed_port").value_or(0);
     } catch (const StopRequested&) {
         throw;

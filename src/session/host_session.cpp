@@ -3,6 +3,7 @@
 #include "async/spawn.h"
 #include "native/vesk_bridge.h"
 
+#include "json/fields.h"
 #include <QTimer>
 
 namespace vesk {
@@ -72,8 +73,7 @@ QCoro::Task<QString> HostSession::road() {
     }
 
     _connected->writeLine(QStringLiteral("VESK-VISIT-OK"));
-    const auto canInject = capture.find("can_inject");
-    if (canInject != capture.end() && canInject->is_boolean() && !canInject->get<bool>()) _allowInput = false;
+    if (fields::isFalse(capture, "can_inject")) _allowInput = false;
     _screen.pumpOnce();
     _rfbHost = std::make_unique<RfbHost>(
         _desktopName, _screen.frameBuffer(), [this](const RfbInput& event) { input(event); }, _say);

@@ -7,10 +7,10 @@
 #include "async/spawn.h"
 #include "session/candidates.h"
 #include "session/host_session.h"
-#include "session/json_fields.h"
 #include "session/keep_alive.h"
 #include "session/transport.h"
 
+#include "json/fields.h"
 #include <QHostAddress>
 #include <algorithm>
 
@@ -81,9 +81,7 @@ QCoro::Task<Dideroved> HostSession::awaitPeer() {
         }
     }
     throwIfStopped();
-    const auto relayEnabled = plan().find("relay_enabled");
-    if (relayEnabled != plan().end() && relayEnabled->is_boolean() && !relayEnabled->get<bool>())
-        throw SessionException(_attempts.join(u" | "));
+    if (fields::isFalse(plan(), "relay_enabled")) throw SessionException(_attempts.join(u" | "));
     try {
         Dideroved link =
             co_await joinRelay(_api, _sessionId, QStringLiteral("host"), _intervals.hostRelayConnect, _say,
@@ -225,7 +223,7 @@ QCoro::Task<std::optional<HostSession::Admitted>> HostSession::confirm(Dideroved
         reject(connected, e.detail());
         co_return std::nullopt;
     }
-    const std::optional<QString> id = fields::text(fields::object(answer, "session"), "id");
+    const std::optional<QString> id = fields::asText(fields::object(answer, "session"), "id");
     if (!id || *id != _sessionId) {
         reject(connected, QStringLiteral("that ticket belongs to another session"));
         co_return std::nullopt;
@@ -235,7 +233,7 @@ QCoro::Task<std::optional<HostSession::Admitted>> HostSession::confirm(Dideroved
         connected.close();
         co_return std::nullopt;
     }
-    co_return Admitted{std::move(connected), fields::text(answer, "permission").value_or(QString())};
+    co_return Admitted{std::move(connected), fields::asText(answer, "permission").value_or(QString())};
 }
 
 // Control needs a ticket that grants it: a permission the server leaves out or that this build does not

@@ -1,8 +1,8 @@
 #include "session/screen_source.h"
 
 #include "native/vesk_bridge.h"
-#include "session/json_fields.h"
 
+#include "json/fields.h"
 #include <algorithm>
 #include <cstring>
 #include <nlohmann/json.hpp>
@@ -38,10 +38,9 @@ Json ScreenSource::start() {
     _running = true;
     _stopSignal = OneShot();
     ++_generation;
-    const auto canInject = info.find("can_inject");
-    const bool noInput = canInject != info.end() && canInject->is_boolean() && !canInject->get<bool>();
+    const bool noInput = fields::isFalse(info, "can_inject");
     say(QStringLiteral("sharing %1x%2 through the ").arg(width).arg(height) +
-        fields::text(info, "backend").value_or(QString()) + QStringLiteral(" backend") +
+        fields::asText(info, "backend").value_or(QString()) + QStringLiteral(" backend") +
         (noInput ? QStringLiteral(", but this seat will not accept injected input") : QString()));
     return info;
 }
@@ -184,10 +183,8 @@ void ScreenSource::stop() {
     _stopSignal.fire();
     try {
         const Json answer = _bridge.captureRelease();
-        const auto released = answer.find("released");
-        if (released != answer.end() && released->is_number_integer() && released->get<qint64>() > 0)
-            say(QStringLiteral("released %1 key(s) and button(s) the viewer was holding")
-                    .arg(released->get<qint64>()));
+        if (const qint64 released = fields::integer(answer, "released").value_or(0); released > 0)
+            say(QStringLiteral("released %1 key(s) and button(s) the viewer was holding").arg(released));
     } catch (const VeskBridgeException& e) {
         fail(QStringLiteral("release: ") + e.detail());
     }

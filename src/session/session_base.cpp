@@ -3,6 +3,7 @@
 #include "async/spawn.h"
 #include "session/candidates.h"
 
+#include "json/fields.h"
 #include <QTimer>
 #include <cmath>
 
@@ -36,8 +37,7 @@ SessionBase::SessionBase(ServerApi& api, int port, Say say, OnStats onStats, QSt
 SessionBase::~SessionBase() = default;
 
 Json SessionBase::peer() const {
-    const auto it = _plan.find("peer");
-    return it != _plan.end() && it->is_object() ? *it : Json::object();
+    return fields::object(_plan, "peer");
 }
 
 QCoro::Task<Json> SessionBase::exchange(std::optional<int> port) {

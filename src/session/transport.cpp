@@ -3,8 +3,8 @@
 #include "api/server_api.h"
 #include "async/spawn.h"
 #include "rfb/peer_text.h"
-#include "session/json_fields.h"
 
+#include "json/fields.h"
 #include <nlohmann/json.hpp>
 #include <optional>
 
@@ -36,7 +36,7 @@ QCoro::Task<Dideroved> joinRelay(ServerApi& api, QString sessionId, QString role
                                  std::chrono::milliseconds limit, OneShot stop) {
     const Json answer = co_await unlessStopped(api.openRelay(sessionId), stop);
     const Json relay = fields::object(answer, "relay");
-    const QString host = fields::string(relay, "host").value_or(QString());
+    const QString host = fields::textOr(relay, "host");
     const int port = fields::port(relay, "port");
     if (host.isEmpty() || port == 0)
         throw TransportFailure(QStringLiteral("the server offered no relay endpoint"), {});
@@ -46,10 +46,10 @@ QCoro::Task<Dideroved> joinRelay(ServerApi& api, QString sessionId, QString role
         attachPeer(co_await connectTcp(host, quint16(port), std::min(connectTimeout, limit), stop),
                    QStringLiteral("relay"), endpoint);
     // A relay that names no ticket gets an empty one, and so refuses us with its own words.
-    const std::optional<QString> greeting = fields::string(relay, "greeting");
+    const std::optional<QString> greeting = fields::text(relay, "greeting");
     link.writeLine(greeting ? *greeting
                             : QStringLiteral("VESK-RELAY ") +
-                                  fields::text(relay, "ticket").value_or(QString()) + u' ' + role);
+                                  fields::asText(relay, "ticket").value_or(QString()) + u' ' + role);
     // Leaving by a failure lets go of link, which closes the connection and ends an abandoned read.
     while (true) {
         const QString line = co_await readLineWithin(
@@ -89,8 +89,8 @@ QCoro::Task<Dideroved> tryCandidate(QString address, int port, QString via, QStr
 
 QCoro::Task<Dideroved> tryRelay(ServerApi& api, Json plan, Say say, QString ticket,
                                 SessionIntervals intervals, OneShot stop) {
-    Dideroved link = co_await joinRelay(api, fields::text(plan, "session_id").value_or(QString()),
-                                        fields::text(plan, "role").value_or(QStringLiteral("viewer")),
+    Dideroved link = co_await joinRelay(api, fields::asText(plan, "session_id").value_or(QString()),
+                                        fields::asText(plan, "role").value_or(QStringLiteral("viewer")),
                                         intervals.viewerConnect, say, intervals.viewerRelayLine, stop);
     co_await greetHost(link, ticket, intervals.greeting, stop);
     co_return link;
@@ -119,7 +119,7 @@ QCoro::Task<Dideroved> diderovToPeer(ServerApi& api, Json plan, Say say, QString
     QStringList attempts;
     for (const Json& entry : fields::list(plan, "try_in_order")) {
         if (!entry.is_object()) continue; // the server sends objects; anything else names no path
-        const QString via = fields::text(entry, "via").value_or(QStringLiteral("unknown"));
+        const QString via = fields::asText(entry, "via").value_or(QStringLiteral("unknown"));
         if (via == u"relay") {
             std::optional<Dideroved> link = co_await attempt(
                 tryRelay(api, plan, say, ticket, intervals, stop), QStringLiteral("relay"), attempts);
@@ -131,7 +131,7 @@ QCoro::Task<Dideroved> diderovToPeer(ServerApi& api, Json plan, Say say, QString
             continue;
         }
         for (const Json& candidate : fields::list(entry, "candidates")) {
-            const QString address = fields::text(candidate, "address").value_or(QString());
+            const QString address = fields::asText(candidate, "address").value_or(QString());
             const int port = fields::port(candidate, "port");
             if (address.isEmpty() || port == 0) continue;
             std::optional<Dideroved> link =

@@ -1,8 +1,9 @@
 #include "session/viewer_session.h"
 
 #include "rfb/peer_text.h"
-#include "session/json_fields.h"
 #include "session/transport.h"
+
+#include "json/fields.h"
 
 namespace vesk {
 
@@ -30,11 +31,11 @@ QCoro::Task<QString> ViewerSession::road() {
     // Not cut short by a stop: the answer names the session that a stop meanwhile still has to close.
     const Json answer = co_await _api.requestSession(_address, _offer);
     const Json session = fields::object(answer, "session");
-    _sessionId = fields::text(session, "id").value_or(QString());
+    _sessionId = fields::asText(session, "id").value_or(QString());
     throwIfStopped();
     if (_sessionId.isEmpty())
         throw SessionException(QStringLiteral("the server did not say which session was being asked for"));
-    _ticket = fields::text(session, "ticket").value_or(QString());
+    _ticket = fields::asText(session, "ticket").value_or(QString());
     _say(QStringLiteral("asked ") + _address + QStringLiteral(" for its screen"));
 
     co_await exchange();
@@ -57,9 +58,9 @@ QCoro::Task<> ViewerSession::awaitAnswer() {
     while (true) {
         const Json answer = co_await unlessStopped(_api.get(ServerApi::sessionPath(_sessionId)));
         const Json session = fields::object(answer, "session");
-        const QString status = fields::text(session, "status").value_or(QString());
+        const QString status = fields::asText(session, "status").value_or(QString());
         if (status == u"accepted" || status == u"connecting" || status == u"active") {
-            if (const auto ticket = fields::text(session, "ticket")) _ticket = *ticket;
+            if (const auto ticket = fields::asText(session, "ticket")) _ticket = *ticket;
             if (_ticket.isEmpty())
                 throw SessionException(QStringLiteral("the session no longer carries a ticket to present"));
             co_return;
@@ -67,7 +68,7 @@ QCoro::Task<> ViewerSession::awaitAnswer() {
         if (status == u"refused") throw SessionException(QStringLiteral("the host refused the request"));
         if (status == u"closed" || status == u"failed") {
             // The close reason may be the other side's own words.
-            const QString why = peerText(fields::text(session, "close_reason").value_or(status));
+            const QString why = peerText(fields::asText(session, "close_reason").value_or(status));
             throw SessionException(QStringLiteral("the session ended before it started (") + why + u')');
         }
         if (_clock.now() >= deadline)

@@ -1,13 +1,13 @@
 #include "state/client_controller.h"
 
 #include "native/vesk_bridge.h"
-#include "state/json_values.h"
 #include "state/sessions.h"
 #include "system/app_log.h"
 #include "system/inventory_platform.h"
 #include "update/updater.h"
 #include "version.h"
 
+#include "json/fields.h"
 #include <QDir>
 #include <QPointer>
 #include <QStringList>
@@ -19,7 +19,7 @@
 
 namespace vesk {
 
-using namespace state;
+using fields::jsonText;
 using Json = ClientController::Json;
 
 namespace {
@@ -126,7 +126,7 @@ bool ClientController::_bindCore() {
         _abi = VeskBridge::abi;
         _paths = _bridge->paths();
         // Never a shared temporary folder, where another user could plant a link in the log's place.
-        const QString logDir = textOf(_paths, "log_dir").value_or(QString());
+        const QString logDir = fields::text(_paths, "log_dir").value_or(QString());
         QString noLog = QStringLiteral("the native library named no log folder");
         _appLog = logDir.isEmpty() ? nullptr : AppLog::open(logDir, &noLog);
         if (!_appLog) qWarning().noquote() << QStringLiteral("this run keeps no client log:") << noLog;
@@ -154,16 +154,16 @@ void ClientController::_applySettings(const Json& settings) {
 // --- The server target
 
 ServerTarget ClientController::_resolveTarget() const {
-    const Json server = mapOf(_settings, "server");
-    const QString name = textOr(server, "target", QStringLiteral("production"));
-    const int port = portNumber(wholeNumberOf(server, "api_port"), kDefaultApiPort);
-    if (name == u"custom") return ServerTarget(name, textOr(server, "host").trimmed(), port);
+    const Json server = fields::object(_settings, "server");
+    const QString name = fields::textOr(server, "target", QStringLiteral("production"));
+    const int port = portNumber(fields::whole(server, "api_port"), kDefaultApiPort);
+    if (name == u"custom") return ServerTarget(name, fields::textOr(server, "host").trimmed(), port);
 
     // An entry of the last configuration answer; one without a text host is not usable.
-    const Json targets = mapOf(_serverConfig, "targets");
-    const Json entry = mapOf(targets, name.toStdString().c_str());
-    if (const auto host = textOf(entry, "host"))
-        return ServerTarget(name, *host, portNumber(wholeNumberOf(entry, "api_port"), port));
+    const Json targets = fields::object(_serverConfig, "targets");
+    const Json entry = fields::object(targets, name.toStdString().c_str());
+    if (const auto host = fields::text(entry, "host"))
+        return ServerTarget(name, *host, portNumber(fields::whole(entry, "api_port"), port));
     const bool production = name == u"production";
     return ServerTarget(name, QString::fromLatin1(production ? VESK_PRODUCTION_HOST : kDevelopmentHost),
                         port);
@@ -199,7 +199,7 @@ QCoro::Task<> ClientController::selectTarget() {
         Json config = co_await api->config();
         if (_gone(self)) co_return;
         _serverConfig = std::move(config);
-        _policy = mapOf(_serverConfig, "policy");
+        _policy = fields::object(_serverConfig, "policy");
         const bool reachable = co_await api->reachable();
         if (_gone(self)) co_return;
         _link = reachable ? LinkStatus::reachable : LinkStatus::unreachable;
@@ -237,7 +237,7 @@ QCoro::Task<> ClientController::probeSystem() {
             seat = Json{{"can_share", false}, {"reason", jsonText(e.message())}};
         }
         _seat = std::move(seat);
-        if (isTrue(_seat, "can_share"))
+        if (fields::isTrue(_seat, "can_share"))
             _log(QStringLiteral("info"),
                  QStringLiteral("this machine can share its screen: ") + describe(_seat));
         else
@@ -284,7 +284,7 @@ Json ClientController::deepCopy(const Json& map) {
 
 Json ClientController::withValue(const QString& version) const {
     Json copy = deepCopy(_settings);
-    Json advanced = mapOf(copy, "advanced");
+    Json advanced = fields::object(copy, "advanced");
     advanced["last_version"] = jsonText(version);
     copy["advanced"] = std::move(advanced);
     return copy;
@@ -293,7 +293,7 @@ Json ClientController::withValue(const QString& version) const {
 // --- Derived properties
 
 bool ClientController::enrolled() const {
-    return isTrue(_identity, "registered");
+    return fields::isTrue(_identity, "registered");
 }
 
 QString ClientController::serverLabel() const {
@@ -301,23 +301,22 @@ QString ClientController::serverLabel() const {
 }
 
 int ClientController::listeningPort() const {
-    const QString range = textOr(mapOf(_settings, "connection"), "port_range", QStringLiteral("5900-5999"));
+    const QString range =
+        fields::textOr(fields::object(_settings, "connection"), "port_range", QStringLiteral("5900-5999"));
     bool ok = false;
     const int port = range.section(QLatin1Char('-'), 0, 0).trimmed().toInt(&ok);
     return ok ? port : 5900;
 }
 
 QString ClientController::desktopName() const {
-    const QString name = textOr(_settings, "client_name");
+    const QString name = fields::textOr(_settings, "client_name");
     if (!name.isEmpty()) return name;
     if (_machine && !_machine->hostname.isEmpty()) return _machine->hostname;
     return QSysInfo::machineHostName();
 }
 
 bool ClientController::canChangeAddress() const {
-    const auto allowed = _policy.find("address_change_allowed");
-    if (allowed != _policy.end() && allowed->is_boolean() && !allowed->get<bool>()) return false;
-    return enrolled();
+    return !fields::isFalse(_policy, "address_change_allowed") && enrolled();
 }
 
 bool ClientController::hasEnrollmentKey() const {
@@ -350,11 +349,11 @@ Json ClientController::diagnosticFacts() const {
         {"arch", fromMachine(&MachineInfo::arch)},
         {"package_format", fromMachine(&MachineInfo::packageFormat)},
         {"hostname", jsonText(machine ? machine->hostname : QSysInfo::machineHostName())},
-        {"client_name", jsonText(textOr(_settings, "client_name"))},
+        {"client_name", jsonText(fields::textOr(_settings, "client_name"))},
         {"client_version", kClientVersion},
         {"protocol_version", kProtocolVersion},
-        {"install_uuid", jsonText(textOr(_identity, "install_uuid"))},
-        {"address", jsonText(textOr(_identity, "address"))},
+        {"install_uuid", jsonText(fields::textOr(_identity, "install_uuid"))},
+        {"address", jsonText(fields::textOr(_identity, "address"))},
         {"enrolled", enrolled()},
         {"server", jsonText(serverLabel())},
         {"link", jsonText(nameOf(_link))},
@@ -385,8 +384,8 @@ QStringList ClientController::_credentials() const {
     if (!_bridge) return credentials;
     // Read afresh for each report, so that a secret or key stored since is withheld too.
     try {
-        credentials << textOr(_bridge->call("identity.secret"), "secret");
-        credentials << textOr(_bridge->call("identity.enrollment_key"), "key");
+        credentials << fields::textOr(_bridge->call("identity.secret"), "secret");
+        credentials << fields::textOr(_bridge->call("identity.enrollment_key"), "key");
     } catch (const VeskBridgeException&) {
         // A core that cannot read its identity has no secret to give away either.
     }

@@ -5,16 +5,16 @@
 #include "native/vesk_bridge.h"
 #include "state/address.h"
 #include "state/client_controller.h"
-#include "state/json_values.h"
 #include "system/inventory_platform.h"
 #include "version.h"
 
+#include "json/fields.h"
 #include <QPointer>
 #include <algorithm>
 
 namespace vesk {
 
-using namespace state;
+using fields::jsonText;
 using Json = ClientController::Json;
 
 namespace {
@@ -45,9 +45,9 @@ Json displaysOf(const MachineInfo& machine) {
 
 // The settings value unchanged when the section has the key, else the fallback.
 Json settingOr(const Json& settings, const char* section, const char* key, Json fallback) {
-    const Json values = mapOf(settings, section);
-    const auto it = values.find(key);
-    return it == values.end() ? std::move(fallback) : *it;
+    const Json values = fields::object(settings, section);
+    const Json* value = fields::member(values, key);
+    return value ? *value : std::move(fallback);
 }
 
 } // namespace
@@ -63,9 +63,9 @@ QCoro::Task<Json> ClientController::_registrationProfile() {
     }
     const MachineInfo& machine = *_machine;
     Json profile{{"install_uuid", _identity.value("install_uuid", Json())}};
-    if (const QString preferred = textOr(_identity, "preferred_address"); !preferred.isEmpty())
+    if (const QString preferred = fields::textOr(_identity, "preferred_address"); !preferred.isEmpty())
         profile["preferred_address"] = jsonText(preferred);
-    const QString name = textOr(_settings, "client_name");
+    const QString name = fields::textOr(_settings, "client_name");
     profile["name"] = jsonText(name.isEmpty() ? machine.hostname : name);
     profile["hostname"] = jsonText(machine.hostname);
     profile["client_role"] = "both";
@@ -76,9 +76,7 @@ QCoro::Task<Json> ClientController::_registrationProfile() {
     profile["agent_version"] = kClientVersion;
     profile["protocol_version"] = kProtocolVersion;
     profile["listening_port"] = listeningPort();
-    const Json connection = mapOf(_settings, "connection");
-    const auto encrypt = connection.find("encrypt");
-    if (encrypt != connection.end() && encrypt->is_boolean() && !encrypt->get<bool>())
+    if (fields::isFalse(fields::object(_settings, "connection"), "encrypt"))
         profile["encryption"] = "none";
     else
         profile["encryption"] = settingOr(_settings, "connection", "cipher", "aes256-gcm");
@@ -104,7 +102,7 @@ Json ClientController::_refreshFields() const {
 }
 
 QString ClientController::_secret() {
-    return textOr(_core().call("identity.secret"), "secret");
+    return fields::textOr(_core().call("identity.secret"), "secret");
 }
 
 void ClientController::_setToken(const QString& token, qint64 expiresAt) {
@@ -124,26 +122,26 @@ void ClientController::_adopt(const Registration& registration) {
 QCoro::Task<> ClientController::_resumeRegistration() {
     if (_bridgeError) co_return;
     const Json answer = _core().call("identity.enrollment_key");
-    _enrollmentKeySource = textOr(answer, "source");
+    _enrollmentKeySource = fields::textOr(answer, "source");
     if (enrolled()) {
-        if (isTrue(_identity, "has_secret")) co_await handshake();
+        if (fields::isTrue(_identity, "has_secret")) co_await handshake();
     } else if (_link == LinkStatus::reachable) {
-        co_await enrol(textOr(answer, "key"));
+        co_await enrol(fields::textOr(answer, "key"));
     }
 }
 
 QCoro::Task<> ClientController::enrolAutomatically() {
     if (_bridgeError) co_return;
     const Json answer = _core().call("identity.enrollment_key");
-    _enrollmentKeySource = textOr(answer, "source");
-    co_await enrol(textOr(answer, "key"));
+    _enrollmentKeySource = fields::textOr(answer, "source");
+    co_await enrol(fields::textOr(answer, "key"));
 }
 
 QCoro::Task<> ClientController::enrol(QString key) {
     if (_bridgeError) co_return;
     const QPointer<ClientController> self(this);
     key = key.trimmed();
-    const QString preferred = textOr(_identity, "preferred_address");
+    const QString preferred = fields::textOr(_identity, "preferred_address");
     _busy = true;
     _error.reset();
     _notice.reset();
@@ -197,7 +195,7 @@ QCoro::Task<> ClientController::enrol(QString key) {
 // --- Handshake and heartbeat
 
 QCoro::Task<> ClientController::handshake() {
-    const auto uuid = textOf(_identity, "install_uuid");
+    const auto uuid = fields::text(_identity, "install_uuid");
     if (!uuid) co_return;
     const QPointer<ClientController> self(this);
     _busy = true;
@@ -244,7 +242,7 @@ void ClientController::_startHeartbeat(const Json& policy) {
     _heartbeatTimer.reset();
     if (_disposed) return;
     const qint64 seconds = std::clamp<qint64>(
-        wholeNumberOf(policy, "heartbeat_interval").value_or(kDefaultHeartbeatSeconds), 5, 300);
+        fields::whole(policy, "heartbeat_interval").value_or(kDefaultHeartbeatSeconds), 5, 300);
     _heartbeatTimer = _setup.startTimer(std::chrono::seconds(seconds), [this] { spawn(beat()); });
 }
 
@@ -253,7 +251,7 @@ void ClientController::stopHeartbeat() {
 }
 
 bool ClientController::_tokenIsAging() const {
-    const auto expiresAt = wholeNumberOf(_identity, "token_expires_at");
+    const auto expiresAt = fields::whole(_identity, "token_expires_at");
     if (!expiresAt || *expiresAt == 0) return false;
     const qint64 left = *expiresAt - _setup.clock->unixSeconds();
     return left > 0 && left < kRenewWithinSeconds;
@@ -285,7 +283,7 @@ QCoro::Task<> ClientController::beat() {
         if (!self) co_return;
         ++_beats;
         _lastBeat = _now();
-        _policy = mapOf(answer, "policy");
+        _policy = fields::object(answer, "policy");
         _error.reset();
     } catch (const ApiException& e) {
         if (!self) co_return;
@@ -315,20 +313,19 @@ QCoro::Task<bool> ClientController::changeAddress(QString text) {
         co_return false;
     }
     const QPointer<ClientController> self(this);
-    const QString old = textOr(_identity, "address");
+    const QString old = fields::textOr(_identity, "address");
     _busy = true;
     _error.reset();
     _notify();
     try {
         const Json answer = co_await api().changeAddress(*address);
         if (!self) co_return false;
-        const auto given = textOf(answer, "address");
-        const auto token = textOf(answer, "token");
+        const auto given = fields::text(answer, "address");
+        const auto token = fields::text(answer, "token");
         if (!given || !token)
             throw ApiException(0, QStringLiteral("bad_response"),
                                QStringLiteral("the answer carries no address or no token"));
-        const qint64 expiresAt =
-            _setup.clock->unixSeconds() + wholeNumberOf(answer, "expires_in").value_or(3600);
+        const qint64 expiresAt = _setup.clock->unixSeconds() + lifetimeSeconds(answer);
         _core().call("identity.bind", Json{{"address", jsonText(*given)},
                                            {"token", jsonText(*token)},
                                            {"token_expires_at", expiresAt},

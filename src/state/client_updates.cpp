@@ -3,19 +3,19 @@
 #include "async/spawn.h"
 #include "native/vesk_bridge.h"
 #include "state/client_controller.h"
-#include "state/json_values.h"
 #include "state/sessions.h"
 #include "system/inventory_platform.h"
 #include "update/updater.h"
 #include "version.h"
 
+#include "json/fields.h"
 #include <QDir>
 #include <QPointer>
 #include <algorithm>
 
 namespace vesk {
 
-using namespace state;
+using fields::jsonText;
 using Json = ClientController::Json;
 
 namespace {
@@ -32,18 +32,19 @@ std::unique_ptr<Updater> ClientController::builtInUpdater(std::shared_ptr<Server
 }
 
 QString ClientController::_updateChannel() const {
-    const QString channel = textOr(mapOf(_settings, "advanced"), "update_channel");
+    const QString channel = fields::textOr(fields::object(_settings, "advanced"), "update_channel");
     return channel.isEmpty() ? QStringLiteral("stable") : channel;
 }
 
 int ClientController::_checkIntervalHours() const {
-    std::optional<qint64> hours = wholeNumberOf(mapOf(_settings, "advanced"), "update_check_interval_hours");
+    std::optional<qint64> hours =
+        fields::whole(fields::object(_settings, "advanced"), "update_check_interval_hours");
     if (!hours && _offer) hours = _offer->checkIntervalHours;
     return int(std::clamp<qint64>(hours.value_or(kDefaultCheckHours), 1, 168));
 }
 
 bool ClientController::_installsAlone(const UpdateOffer& offer) const {
-    return offer.autoUpdate || isTrue(mapOf(_settings, "advanced"), "auto_update");
+    return offer.autoUpdate || fields::isTrue(fields::object(_settings, "advanced"), "auto_update");
 }
 
 QCoro::Task<bool> ClientController::_ensureInventory() {
@@ -58,7 +59,7 @@ QCoro::Task<bool> ClientController::_ensureInventory() {
 std::unique_ptr<Updater> ClientController::_updater(const MachineInfo& inventory) {
     // Never a shared temporary folder, where another user could swap the package: without a data folder
     // of this user's, nothing is downloaded.
-    const std::optional<QString> data = textOf(_paths, "data_dir");
+    const std::optional<QString> data = fields::text(_paths, "data_dir");
     api();
     std::unique_ptr<Updater> updater = _makeUpdater(
         _api, inventory, _updateChannel(),
@@ -214,7 +215,7 @@ QCoro::Task<> ClientController::deferUpdate() {
 }
 
 QCoro::Task<> ClientController::_settlePendingUpdate() {
-    const QString version = textOr(mapOf(_settings, "advanced"), "last_version");
+    const QString version = fields::textOr(fields::object(_settings, "advanced"), "last_version");
     if (version.isEmpty()) co_return;
     const QPointer<ClientController> self(this);
     _setSetting(QString());

@@ -4,14 +4,14 @@
 #include "async/spawn.h"
 #include "state/address.h"
 #include "state/client_controller.h"
-#include "state/json_values.h"
 
+#include "json/fields.h"
 #include <QSet>
 #include <algorithm>
 
 namespace vesk {
 
-using namespace state;
+using fields::jsonText;
 using Json = Sessions::Json;
 
 namespace {
@@ -55,8 +55,8 @@ void Sessions::_notify() {
 }
 
 QString Sessions::_idOf(const Json& request) {
-    const auto id = request.find("id");
-    if (id == request.end()) return QStringLiteral("null");
+    const Json* id = fields::member(request, "id");
+    if (!id) return QStringLiteral("null");
     if (id->is_string()) return QString::fromStdString(id->get_ref<const std::string&>());
     return QString::fromStdString(id->dump());
 }
@@ -114,7 +114,7 @@ QCoro::Task<> Sessions::refresh() {
         co_return;
     }
     if (_gone(self)) co_return;
-    std::vector<Json> listed = mapsOf(answer.value("as_host", Json::array()));
+    std::vector<Json> listed = mapsOf(fields::list(answer, "as_host"));
     QSet<QString> before, after;
     for (const Json& request : _pending)
         before.insert(_idOf(request));
@@ -139,12 +139,12 @@ QCoro::Task<> Sessions::refreshRecent() {
 }
 
 std::vector<Json> Sessions::_peers(const Json& sessions) const {
-    const QString own = textOr(_controller.identity(), "address");
+    const QString own = fields::textOr(_controller.identity(), "address");
     std::vector<Json> peers;
     QSet<QString> seen;
     for (const Json& session : mapsOf(sessions)) {
-        const QString host = textOr(mapOf(session, "host"), "address");
-        const QString viewer = textOr(mapOf(session, "viewer"), "address");
+        const QString host = fields::textOr(fields::object(session, "host"), "address");
+        const QString viewer = fields::textOr(fields::object(session, "viewer"), "address");
         const QString peer = host == own ? viewer : host;
         if (peer.isEmpty() || seen.contains(peer)) continue;
         seen.insert(peer);
@@ -173,28 +173,28 @@ QCoro::Task<> Sessions::decline(Json request) {
 }
 
 int Sessions::_fps() const {
-    const auto fps = wholeNumberOf(mapOf(_controller.settings(), "quality"), "fps");
+    const auto fps = fields::whole(fields::object(_controller.settings(), "quality"), "fps");
     return int(std::clamp<qint64>(fps.value_or(20), 1, 60));
 }
 
 bool Sessions::_inputAllowed() const {
-    const Json access = mapOf(_controller.settings(), "access");
-    return isTrue(access, "allow_remote_input") && !isTrue(access, "view_only");
+    const Json access = fields::object(_controller.settings(), "access");
+    return fields::isTrue(access, "allow_remote_input") && !fields::isTrue(access, "view_only");
 }
 
 Json Sessions::_offer() const {
-    const Json connection = mapOf(_controller.settings(), "connection");
-    const Json quality = mapOf(_controller.settings(), "quality");
+    const Json connection = fields::object(_controller.settings(), "connection");
+    const Json quality = fields::object(_controller.settings(), "quality");
     Json offer = Json::object();
     if (connection.contains("encrypt")) offer["encrypted"] = connection["encrypt"];
     const auto positive = [&quality](const char* key) -> std::optional<qint64> {
         const auto it = quality.find(key);
         if (it == quality.end() || !it->is_number() || !(it->get<double>() > 0)) return std::nullopt;
-        return wholeNumber(*it);
+        return fields::whole(*it);
     };
     if (const auto fps = positive("fps")) offer["fps"] = *fps;
     if (const auto depth = positive("color_depth")) offer["color_depth"] = *depth;
-    if (const auto preset = textOf(quality, "preset")) offer["quality"] = jsonText(*preset);
+    if (const auto preset = fields::text(quality, "preset")) offer["quality"] = jsonText(*preset);
     return offer;
 }
 
@@ -225,7 +225,7 @@ SessionBase::OnStats Sessions::_statsCallback() {
 }
 
 Json Sessions::_where(const SessionBase& session) const {
-    return Json{{"peer", jsonText(textOr(session.peer(), "address"))},
+    return Json{{"peer", jsonText(fields::textOr(session.peer(), "address"))},
                 {"via", jsonText(session.via())},
                 {"endpoint", jsonText(session.endpoint())},
                 {"progress", jsonText(_progress)}};

@@ -4,6 +4,7 @@
 #include "async/spawn.h"
 #include "system/app_log.h"
 
+#include "json/fields.h"
 #include <algorithm>
 #include <cstdlib>
 #include <cxxabi.h>
@@ -50,11 +51,6 @@ QString reportKey(const QString& level, const QString& message, const std::optio
     for (const QString& part : {level, message, type.value_or(QString()), lastLine})
         key += QString::number(part.size()) + QLatin1Char(':') + part;
     return key + (type ? QStringLiteral("+") : QStringLiteral("-"));
-}
-
-bool isTrue(const Json& object, const char* key) {
-    const auto it = object.find(key);
-    return it != object.end() && it->is_boolean() && it->get<bool>();
 }
 
 } // namespace
@@ -167,7 +163,7 @@ QCoro::Task<> Diagnostics::_send(Filed filed) {
         for (const auto& [key, value] : filed.options.extra.items())
             merged[key] = value;
         withholdIn(merged, filed.secrets);
-        const bool enrolled = isTrue(merged, "enrolled");
+        const bool enrolled = fields::isTrue(merged, "enrolled");
 
         Json body = Json::object();
         for (const char* head : {"install_uuid", "client_version", "os_family", "os_version"}) {

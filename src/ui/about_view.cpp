@@ -2,11 +2,11 @@
 
 #include "async/spawn.h"
 #include "state/client_controller.h"
-#include "state/json_values.h"
 #include "ui/elements.h"
 #include "ui/formats.h"
 #include "version.h"
 
+#include "json/fields.h"
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -33,8 +33,8 @@ constexpr PathRow kPathRows[] = {
 
 // Two texts of the core's answer joined by a blank; none unless the answer holds both.
 std::optional<QString> pairIn(const nlohmann::ordered_json& map, const char* first, const char* second) {
-    const auto a = state::textOf(map, first);
-    const auto b = state::textOf(map, second);
+    const auto a = fields::text(map, first);
+    const auto b = fields::text(map, second);
     if (!a || !b) return std::nullopt;
     return *a + u' ' + *b;
 }
@@ -137,7 +137,7 @@ void AboutView::refresh() {
     _package->setValue(pairIn(c.hello(), "name", "version"));
     _platform->setValue(pairIn(c.hello(), "platform", "arch"));
     for (std::size_t i = 0; i < std::size(kPathRows); ++i)
-        _paths[i]->setValue(state::textOf(c.paths(), kPathRows[i].key));
+        _paths[i]->setValue(fields::text(c.paths(), kPathRows[i].key));
 }
 
 } // namespace vesk

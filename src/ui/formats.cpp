@@ -1,5 +1,6 @@
 #include "ui/formats.h"
 
+#include "json/fields.h"
 #include <QLocale>
 #include <cmath>
 #include <nlohmann/json.hpp>
@@ -52,6 +53,11 @@ std::optional<QString> jsonText(const nlohmann::ordered_json& value) {
     if (value.is_number_float()) return realText(value.get<double>());
     return QString::fromStdString(
         value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+}
+
+std::optional<QString> memberText(const nlohmann::ordered_json& map, const char* key) {
+    const nlohmann::ordered_json* value = fields::member(map, key);
+    return value ? jsonText(*value) : std::nullopt;
 }
 
 } // namespace vesk

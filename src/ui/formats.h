@@ -26,5 +26,7 @@ QString realText(double value);
 // A JSON value as a row shows it: texts as they are, true and false, whole numbers in decimal, reals as
 // realText, lists and maps as compact JSON; none for null.
 std::optional<QString> jsonText(const nlohmann::ordered_json& value);
+// A member of a map as a row shows it (jsonText); none when the map does not hold it.
+std::optional<QString> memberText(const nlohmann::ordered_json& map, const char* key);
 
 } // namespace vesk

@@ -1,7 +1,7 @@
 // Reading and writing one setting of the editor's draft, and the map that a save hands over.
-#include "state/json_values.h"
 #include "ui/settings_view_internal.h"
 
+#include "json/fields.h"
 #include <array>
 #include <limits>
 #include <string_view>
@@ -58,7 +58,7 @@ Json withSetting(Json draft, const Spec& spec, Json value) {
         return draft;
     }
     const std::string section = spec.section.toStdString();
-    Json map = state::mapOf(draft, section.c_str());
+    Json map = fields::object(draft, section.c_str());
     map[spec.key.toStdString()] = std::move(value);
     draft[section] = std::move(map);
     return draft;

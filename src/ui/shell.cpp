@@ -1,11 +1,11 @@
 #include "ui/shell.h"
 
 #include "state/client_controller.h"
-#include "state/json_values.h"
 #include "state/sessions.h"
 #include "ui/elements.h"
 #include "ui/rail_entry.h"
 
+#include "json/fields.h"
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QVBoxLayout>
@@ -40,8 +40,8 @@ QFrame* divider(Qt::Orientation orientation, QWidget* parent) {
 } // namespace
 
 std::optional<QString> ownAddress(const nlohmann::ordered_json& identity) {
-    if (!state::isTrue(identity, "registered")) return std::nullopt;
-    return state::textOf(identity, "address");
+    if (!fields::isTrue(identity, "registered")) return std::nullopt;
+    return fields::text(identity, "address");
 }
 
 VeskShell::VeskShell(ClientController& controller, ShellPages pages, QWidget* parent)

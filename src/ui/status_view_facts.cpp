@@ -2,11 +2,11 @@
 #include "async/spawn.h"
 #include "state/address.h"
 #include "state/client_controller.h"
-#include "state/json_values.h"
 #include "ui/formats.h"
 #include "ui/icons.h"
 #include "ui/status_view_internal.h"
 
+#include "json/fields.h"
 #include <QHBoxLayout>
 #include <QHostInfo>
 #include <QLabel>
@@ -18,14 +18,7 @@ namespace vesk {
 namespace {
 
 using Json = nlohmann::ordered_json;
-using state::isTrue;
-
-// The text form of a member of a map; none when the map does not hold it.
-std::optional<QString> member(const Json& map, const char* key) {
-    if (!map.is_object()) return std::nullopt;
-    const auto found = map.find(key);
-    return found == map.end() ? std::nullopt : jsonText(*found);
-}
+using fields::isTrue;
 
 struct RowSpec {
     const char* label;
@@ -77,17 +70,17 @@ void MachineCard::refresh() {
     _rows[0]->setValue(machine ? machine->hostname : QHostInfo::localHostName());
     // Without an inventory, the core's platform and a blank.
     _rows[1]->setValue(machine ? QString(machine->osFamily + u' ' + machine->osVersion)
-                               : QString(member(hello, "platform").value_or(QString()) + u' '));
-    const auto address = member(identity, "address");
+                               : QString(memberText(hello, "platform").value_or(QString()) + u' '));
+    const auto address = memberText(identity, "address");
     _rows[2]->setValue(isTrue(identity, "registered") ? formatAddress(address.value_or(QString()))
                                                       : QStringLiteral("not enrolled"));
-    _rows[3]->setValue(member(identity, "install_uuid"));
+    _rows[3]->setValue(memberText(identity, "install_uuid"));
     _rows[4]->setValue(isTrue(identity, "has_secret") ? QStringLiteral("yes (0600 credential file)")
                                                       : QStringLiteral("no"));
     _rows[5]->setValue(!isTrue(identity, "has_token")      ? QStringLiteral("none")
                        : isTrue(identity, "token_expired") ? QStringLiteral("expired")
                                                            : QStringLiteral("valid"));
-    _rows[6]->setValue(member(identity, "server_host"));
+    _rows[6]->setValue(memberText(identity, "server_host"));
     const int beats = _controller.beats();
     _rows[7]->setValue(beats != 0 ? QString::number(beats) + QStringLiteral(" (last ") +
                                         statusClock(_controller.lastBeat()) + u')'
@@ -199,19 +192,18 @@ void ServerCard::refresh() {
                        : QStringLiteral("not resolved yet"));
     _recheck->setEnabled(!_controller.busy());
     const Json& config = _controller.serverConfig();
-    const auto section = config.is_object() ? config.find("server") : config.end();
-    const Json server = section != config.end() && section->is_object() ? *section : Json::object();
+    const Json server = fields::object(config, "server");
 
     _rows[0]->setValue(target ? std::optional(target->name()) : std::nullopt);
-    const auto publicHost = member(server, "public_host");
+    const auto publicHost = memberText(server, "public_host");
     _rows[1]->setValue(publicHost);
-    _rows[2]->setValue(member(server, "api_port"));
-    _rows[3]->setValue(member(server, "relay_port"));
-    const auto webPort = member(server, "web_port");
+    _rows[2]->setValue(memberText(server, "api_port"));
+    _rows[3]->setValue(memberText(server, "relay_port"));
+    const auto webPort = memberText(server, "web_port");
     _rows[4]->setValue(publicHost && webPort
                            ? std::optional(QStringLiteral("http://") + *publicHost + u':' + *webPort)
                            : std::nullopt);
-    _rows[5]->setValue(member(config, "env"));
+    _rows[5]->setValue(memberText(config, "env"));
 }
 
 namespace {
@@ -255,7 +247,7 @@ PolicyCard::PolicyCard(ClientController& controller, QWidget* parent)
 void PolicyCard::refresh() {
     const Json& policy = _controller.policy();
     for (std::size_t i = 0; i < _rows.size(); ++i) {
-        const auto value = member(policy, kPolicyRows[i].key);
+        const auto value = memberText(policy, kPolicyRows[i].key);
         _rows[i]->setValue(value ? std::optional(*value + QString::fromLatin1(kPolicyRows[i].unit))
                                  : std::nullopt);
     }

@@ -3,10 +3,10 @@
 #include "async/spawn.h"
 #include "state/address.h"
 #include "state/client_controller.h"
-#include "state/json_values.h"
 #include "ui/icons.h"
 #include "ui/status_view_internal.h"
 
+#include "json/fields.h"
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -152,7 +152,7 @@ void IdentityCard::refresh() {
 }
 
 QString IdentityCard::_address() const {
-    return state::textOr(_controller.identity(), "address");
+    return fields::textOr(_controller.identity(), "address");
 }
 
 void IdentityCard::_refreshEnrolled() {

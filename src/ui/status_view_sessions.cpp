@@ -7,6 +7,7 @@
 #include "ui/formats.h"
 #include "ui/status_view_internal.h"
 
+#include "json/fields.h"
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -19,11 +20,9 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-// The text form of a member, "" when absent (or null).
-QString textOf(const Json& map, const char* key) {
-    if (!map.is_object()) return QString();
-    const auto found = map.find(key);
-    return found == map.end() ? QString() : jsonText(*found).value_or(QString());
+// A member as a row shows it, "" when absent (or null).
+QString shown(const Json& map, const char* key) {
+    return memberText(map, key).value_or(QString());
 }
 
 // Drops the rows of a list. Later, not now: the change that rebuilds the list may come from inside a
@@ -98,7 +97,7 @@ void DiderovCard::refresh() {
 QString DiderovCard::met(const Json& entry) {
     QStringList parts;
     for (const char* key : {"transport", "status"})
-        if (const QString part = textOf(entry, key); !part.isEmpty()) parts << part;
+        if (const QString part = shown(entry, key); !part.isEmpty()) parts << part;
     return parts.isEmpty() ? QStringLiteral("last met here") : parts.join(QStringLiteral(" \u00b7 "));
 }
 
@@ -116,7 +115,7 @@ void DiderovCard::_rebuildRecent() {
     _recentButtons.clear();
     for (std::size_t i = 0; i < _recentShown.size(); ++i) {
         const Json& entry = _recentShown[i];
-        const QString address = textOf(entry, "address");
+        const QString address = shown(entry, "address");
         auto* item = new QWidget(_recentList);
         item->setObjectName(QStringLiteral("recent.%1").arg(i));
         auto* itemRow = new QHBoxLayout(item);
@@ -206,19 +205,15 @@ void SharingCard::refresh() {
 }
 
 QString SharingCard::nameOf(const Json& request) {
-    const auto found = request.is_object() ? request.find("viewer") : request.end();
-    const Json viewer =
-        request.is_object() && found != request.end() && found->is_object() ? *found : Json::object();
-    const QString name = textOf(viewer, "name");
-    const QString address = formatAddress(textOf(viewer, "address"));
+    const Json viewer = fields::object(request, "viewer");
+    const QString name = shown(viewer, "name");
+    const QString address = formatAddress(shown(viewer, "address"));
     return name.isEmpty() ? address : name + QStringLiteral(" (") + address + u')';
 }
 
 QString SharingCard::wants(const Json& request) {
-    const auto found = request.is_object() ? request.find("display_index") : request.end();
-    if (request.is_object() && found != request.end() && found->is_number_integer() &&
-        found->get<qint64>() > 0)
-        return QStringLiteral("wants monitor ") + QString::number(found->get<qint64>());
+    if (const qint64 index = fields::integer(request, "display_index").value_or(0); index > 0)
+        return QStringLiteral("wants monitor ") + QString::number(index);
     return QStringLiteral("wants to see this machine");
 }
 

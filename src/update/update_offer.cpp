@@ -1,61 +1,24 @@
 #include "update/update_offer.h"
 
+#include "json/fields.h"
 #include <algorithm>
-#include <cmath>
-#include <cstdint>
-#include <limits>
+#include <climits>
 
 namespace vesk {
-namespace {
 
-using Json = nlohmann::ordered_json;
-
-QString textOf(const Json& answer, const char* key) {
-    const auto it = answer.find(key);
-    return it != answer.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString();
-}
-
-bool isTrue(const Json& answer, const char* key) {
-    const auto it = answer.find(key);
-    return it != answer.end() && it->is_boolean() && it->get<bool>();
-}
-
-// A number taken as a whole number (its fraction dropped, held within the type's range).
-template <typename Int> Int wholeNumber(const Json& answer, const char* key, Int fallback) {
-    const auto it = answer.find(key);
-    if (it == answer.end() || !it->is_number()) return fallback;
-    if (it->is_number_unsigned()) {
-        const auto value = it->get<std::uint64_t>();
-        return value > std::uint64_t(std::numeric_limits<Int>::max()) ? std::numeric_limits<Int>::max()
-                                                                      : Int(value);
-    }
-    if (it->is_number_integer()) {
-        const auto value = it->get<std::int64_t>();
-        return Int(std::clamp<std::int64_t>(value, std::numeric_limits<Int>::min(),
-                                            std::numeric_limits<Int>::max()));
-    }
-    const double value = std::trunc(it->get<double>());
-    if (std::isnan(value)) return fallback;
-    if (value >= double(std::numeric_limits<Int>::max())) return std::numeric_limits<Int>::max();
-    if (value <= double(std::numeric_limits<Int>::min())) return std::numeric_limits<Int>::min();
-    return Int(value);
-}
-
-} // namespace
-
-UpdateOffer UpdateOffer::fromPayload(const Json& answer) {
+UpdateOffer UpdateOffer::fromPayload(const nlohmann::ordered_json& answer) {
     UpdateOffer offer;
-    if (!answer.is_object()) return offer;
-    offer.version = textOf(answer, "version");
-    offer.filename = textOf(answer, "filename");
-    offer.url = textOf(answer, "url");
-    offer.sha256 = textOf(answer, "sha256").toLower();
-    offer.sizeBytes = wholeNumber<qint64>(answer, "size_bytes", 0);
-    offer.arch = textOf(answer, "arch");
-    offer.notes = textOf(answer, "notes");
-    offer.mandatory = isTrue(answer, "mandatory");
-    offer.autoUpdate = isTrue(answer, "auto_update");
-    offer.checkIntervalHours = wholeNumber<int>(answer, "check_interval_hours", 12);
+    offer.version = fields::textOr(answer, "version");
+    offer.filename = fields::textOr(answer, "filename");
+    offer.url = fields::textOr(answer, "url");
+    offer.sha256 = fields::textOr(answer, "sha256").toLower();
+    offer.sizeBytes = fields::whole(answer, "size_bytes").value_or(0);
+    offer.arch = fields::textOr(answer, "arch");
+    offer.notes = fields::textOr(answer, "notes");
+    offer.mandatory = fields::isTrue(answer, "mandatory");
+    offer.autoUpdate = fields::isTrue(answer, "auto_update");
+    if (const auto hours = fields::whole(answer, "check_interval_hours"))
+        offer.checkIntervalHours = int(std::clamp<qint64>(*hours, INT_MIN, INT_MAX));
     return offer;
 }
 

@@ -5,6 +5,7 @@
 #include "update/package_reply.h"
 #include "version.h"
 
+#include "json/fields.h"
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -98,9 +99,7 @@ QString Updater::_safeName(const UpdateOffer& offer) {
 
 QCoro::Task<std::optional<UpdateOffer>> Updater::check() {
     const Json answer = co_await api->updateCheck(arch, channel, platform);
-    const auto available = answer.find("update_available");
-    if (available == answer.end() || !available->is_boolean() || !available->get<bool>())
-        co_return std::nullopt;
+    if (!fields::isTrue(answer, "update_available")) co_return std::nullopt;
     UpdateOffer offer = UpdateOffer::fromPayload(answer);
     if (offer.version.isEmpty()) co_return std::nullopt;
     co_return offer;

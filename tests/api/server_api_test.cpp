@@ -11,6 +11,7 @@
 #include <dev_broker.h>
 #include <functional>
 #include <gtest/gtest.h>
+#include <limits>
 #include <nlohmann/json.hpp>
 
 namespace vesk {
@@ -582,6 +583,19 @@ TEST(RegistrationPayload, TakesAddressSecretTokenExpiryAndPolicy) {
 
     EXPECT_EQ(Registration::fromPayload(Json{{"token", "t"}}).address, QString());
     EXPECT_THROW(Registration::fromPayload(Json{{"address", "123456789"}}), ApiException);
+}
+
+TEST(RegistrationPayload, ALifetimeIsHeldToWhatATimeCanCount) {
+    const struct {
+        Json answer;
+        qint64 seconds;
+    } cases[] = {{Json{{"expires_in", 120.9}}, 120},
+                 {Json{{"expires_in", "120"}}, 3600},
+                 {Json::object(), 3600},
+                 {Json{{"expires_in", 1e300}}, 1'000'000'000'000'000},
+                 {Json{{"expires_in", std::numeric_limits<qint64>::min()}}, -1'000'000'000'000'000}};
+    for (const auto& c : cases)
+        EXPECT_EQ(lifetimeSeconds(c.answer), c.seconds) << c.answer.dump();
 }
 
 } // namespace

@@ -1,6 +1,10 @@
 // The Windows inventory: screens and hardware from PowerShell.
 #include "system/inventory_platform.h"
 
+#include "json/fields.h"
+#include <algorithm>
+#include <climits>
+
 namespace vesk {
 
 // PowerShell may take several seconds to start cold, before its query even runs.
@@ -38,8 +42,7 @@ Json parseOutput(const QString& output) {
 }
 
 int integer(const Json& screen, const char* key) {
-    const auto it = screen.find(key);
-    return it != screen.end() && it->is_number_integer() ? it->get<int>() : 0;
+    return int(std::clamp<qint64>(fields::integer(screen, key).value_or(0), INT_MIN, INT_MAX));
 }
 
 DisplayInfo displayOf(int index, const Json& screen) {
@@ -54,8 +57,7 @@ DisplayInfo displayOf(int index, const Json& screen) {
     display.y = integer(screen, "y");
     display.width = integer(screen, "width");
     display.height = integer(screen, "height");
-    const auto primary = screen.find("primary");
-    display.primary = primary != screen.end() && primary->is_boolean() && primary->get<bool>();
+    display.primary = fields::isTrue(screen, "primary");
     return display;
 }
 
