@@ -49,11 +49,9 @@ QCoro::Task<Json> reportAndPlan(ServerApi& api, QString sessionId, int port, Say
         const Json probe = co_await unlessStopped(api.netProbe(), stop);
         observedAddress = fields::textOr(probe, "observed_address");
         observedPort = fields::whole(probe, "observed_port").value_or(0);
-    } catch (const StopRequested&) {
-        throw;
     } catch (...) {
         say(QStringLiteral("the server could not tell us our public address: ") +
-            errorText(std::current_exception()));
+            attemptFailure(std::current_exception()));
     }
     const int candidatePort = observedPort >= 1 && observedPort <= 65535 ? int(observedPort) : 0;
     const Json candidates = ourCandidates(port, privateIps, observedAddress, candidatePort);

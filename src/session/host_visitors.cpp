@@ -72,10 +72,8 @@ QCoro::Task<Dideroved> HostSession::awaitPeer() {
     if (_listener) {
         try {
             co_return co_await awaitVisit();
-        } catch (const StopRequested&) {
-            throw;
         } catch (...) {
-            const QString text = errorText(std::current_exception());
+            const QString text = attemptFailure(std::current_exception());
             _attempts << text;
             _say(QStringLiteral("no direct connection: ") + text);
         }
@@ -90,10 +88,8 @@ QCoro::Task<Dideroved> HostSession::awaitPeer() {
         if (confirmed) co_return admit(std::move(*confirmed));
         throw SessionException(
             QStringLiteral("the relay paired us with a peer that could not name this session"));
-    } catch (const StopRequested&) {
-        throw;
     } catch (...) {
-        _attempts << QStringLiteral("relay: ") + errorText(std::current_exception());
+        _attempts << QStringLiteral("relay: ") + attemptFailure(std::current_exception());
     }
     throw SessionException(
         QStringLiteral("the viewer reached neither port %1 nor the relay (").arg(_shownPort) +
@@ -202,10 +198,9 @@ QCoro::Task<std::optional<HostSession::Admitted>> HostSession::confirm(Dideroved
         line = co_await readLineWithin(
             connected.inbox, _intervals.firstLine,
             QStringLiteral("nothing came within ") + secondsText(_intervals.firstLine), cancel);
-    } catch (const StopRequested&) {
-        throw;
     } catch (...) {
-        _say(QStringLiteral("a peer hung up before naming itself: ") + errorText(std::current_exception()));
+        _say(QStringLiteral("a peer hung up before naming itself: ") +
+             attemptFailure(std::current_exception()));
         connected.close();
         co_return std::nullopt;
     }

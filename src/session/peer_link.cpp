@@ -1,5 +1,6 @@
 #include "session/peer_link.h"
 
+#include "async/spawn.h"
 #include "rfb/rfb_socket.h"
 #include "session/keep_alive.h"
 #include "session/session_intervals.h"
@@ -8,6 +9,16 @@
 #include <utility>
 
 namespace vesk {
+
+QString attemptFailure(std::exception_ptr failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const StopRequested&) {
+        throw;
+    } catch (...) {
+        return errorText(failure);
+    }
+}
 
 namespace {
 

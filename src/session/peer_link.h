@@ -16,6 +16,7 @@
 #include <QStringList>
 #include <QTcpSocket>
 #include <chrono>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <type_traits>
@@ -56,6 +57,9 @@ class StopRequested : public VeskError {
 public:
     StopRequested() : VeskError(QStringLiteral("the session was stopped")) {}
 };
+
+// The text of a failed attempt, for a catch (...) block: a stop is no failed attempt and is thrown on.
+QString attemptFailure(std::exception_ptr failure);
 
 // An established peer connection, owned by the session that made it. Closing it, or letting it go, ends
 // the inbox (so that a waiting read fails) and destroys the socket.

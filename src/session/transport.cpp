@@ -104,10 +104,8 @@ QCoro::Task<std::optional<Dideroved>> attempt(QCoro::Task<Dideroved> path, QStri
         co_return co_await path;
     } catch (const VisitRefused&) {
         throw;
-    } catch (const StopRequested&) {
-        throw;
     } catch (...) {
-        attempts << label + QStringLiteral(": ") + errorText(std::current_exception());
+        attempts << label + QStringLiteral(": ") + attemptFailure(std::current_exception());
     }
     co_return std::nullopt;
 }

@@ -15,6 +15,10 @@ std::optional<QString> parseAddress(const QString& text) {
     return digits;
 }
 
+QString addressRule() {
+    return QStringLiteral("A Vesk address is 9 to 12 digits and cannot start with 0.");
+}
+
 QString formatAddress(const QString& address) {
     if (address.size() != 9) return address;
     return address.left(3) + u' ' + address.mid(3, 3) + u' ' + address.right(3);

@@ -22,7 +22,6 @@ namespace {
 constexpr qint64 kDefaultHeartbeatSeconds = 15;
 constexpr qint64 kRenewWithinSeconds = 300;
 
-const char* const kInvalidAddress = "A Vesk address is 9 to 12 digits and cannot start with 0.";
 const char* const kKeyRequired = "this server asks for an enrolment key before it will hand out a Vesk "
                                  "address - enter the one your administrator gave you below";
 
@@ -308,7 +307,7 @@ QCoro::Task<bool> ClientController::changeAddress(QString text) {
     if (_bridgeError || !enrolled()) co_return false;
     const std::optional<QString> address = parseAddress(text);
     if (!address) {
-        _error = QString::fromLatin1(kInvalidAddress);
+        _error = addressRule();
         _notify();
         co_return false;
     }

@@ -17,7 +17,6 @@ using Json = Sessions::Json;
 namespace {
 
 constexpr std::chrono::milliseconds kPollInterval{5000};
-const char* const kInvalidAddress = "A Vesk address is 9 to 12 digits and cannot start with 0.";
 
 QStringList privateIpsOf(const ClientController& controller) {
     return controller.machine() ? controller.machine()->privateIps : QStringList();
@@ -324,7 +323,7 @@ QCoro::Task<> Sessions::accept(Json request) {
 QCoro::Task<> Sessions::dial(QString text) {
     const std::optional<QString> address = parseAddress(text);
     if (!address) {
-        _error = QString::fromLatin1(kInvalidAddress);
+        _error = addressRule();
         _notify();
         co_return;
     }

@@ -283,7 +283,7 @@ AddressDialog::AddressDialog(ClientController& controller, QString address, QWid
     content->addSpacing(10);
     _field = new TextField(QStringLiteral("New Vesk address"), this);
     _field->setObjectName(QStringLiteral("newAddress"));
-    _field->setHelper(QStringLiteral("A Vesk address is 9 to 12 digits and cannot start with 0."));
+    _field->setHelper(addressRule());
     theme::setMono(_field->edit());
     _field->edit()->setInputMethodHints(Qt::ImhDigitsOnly);
     _field->edit()->setText(formatAddress(_address));

@@ -19,17 +19,13 @@
 namespace vesk::engine {
 
 // What the engine runs, described by folders relative to the executable's folder, which the engine
-// resolves. Built for one folder ("data"): the asset folder data\assets, the Unicode data file
-// data\icudtl.dat and the compiled application data\app.so inside it.
+// resolves. Built for one folder ("data"): the asset folder data\assets inside it. The application
+// itself is linked into the executable, and Qt brings its own Unicode data.
 class EngineProject {
 public:
-    explicit EngineProject(const std::wstring& folder)
-        : _assetsPath(folder + L"\\assets"), _icuDataPath(folder + L"\\icudtl.dat"),
-          _applicationPath(folder + L"\\app.so") {}
+    explicit EngineProject(const std::wstring& folder) : _assetsPath(folder + L"\\assets") {}
 
     const std::wstring& assetsPath() const { return _assetsPath; }
-    const std::wstring& icuDataPath() const { return _icuDataPath; }
-    const std::wstring& applicationPath() const { return _applicationPath; }
 
     // The application function to run; empty for the application's own entry point.
     const std::string& entryPoint() const { return _entryPoint; }
@@ -43,8 +39,6 @@ public:
 
 private:
     std::wstring _assetsPath;
-    std::wstring _icuDataPath;
-    std::wstring _applicationPath;
     std::string _entryPoint;
     std::vector<std::string> _entryPointArguments;
 };
