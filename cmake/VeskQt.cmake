@@ -2,7 +2,7 @@
 if(WIN32)
   include(VeskQtMingw)
 else()
-  find_package(Qt6 6.4 REQUIRED COMPONENTS Core Network Gui Widgets Test HttpServer)
+  find_package(Qt6 6.4 REQUIRED COMPONENTS Core Network Gui Widgets Test)
   # Only QCoro's header-only Task is used, so its interface target is enough and no QCoro library is linked.
   find_package(QCoro6 0.8 REQUIRED COMPONENTS Coro)
   find_package(nlohmann_json 3.11 REQUIRED)

@@ -7,7 +7,6 @@ if(NOT VESK_QT_MINGW_PREFIX)
     "Qt for mingw is not built yet (expected in ${VESK_QT_MINGW_MISSING}). Run scripts/build-qt-mingw once "
     "(about 20 minutes on 8 cores), or configure with -DVESK_BUILD_APP=OFF to build the native core alone.")
 endif()
-# Qt HttpServer is not part of the Windows Qt: the development broker stays a Linux tool.
 find_package(Qt6 6.4 REQUIRED COMPONENTS Core Network Gui Widgets Test)
 
 # QCoro's Task is all the application uses, and it is header only: no QCoro library exists on Windows.

@@ -1,5 +1,6 @@
 // Requests no client sends: the broker refuses them and goes on serving.
 #include "http_client.h"
+#include "session_fixture.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -69,6 +70,88 @@ TEST_F(BadRequestTest, AnOversizedRequestEndsItsConnection) {
     EXPECT_NE(socket.state(), QAbstractSocket::ConnectedState) << sent << " bytes taken";
     EXPECT_LT(sent, 128 * chunk.size());
     EXPECT_TRUE(broker.journal().isEmpty());
+    EXPECT_EQ(http.get("/v1/ping").status, 200);
+}
+
+// What one connection gets back for the bytes sent on it: the answers' status codes, in order, and
+// whether the broker then ended the connection (found by one more ping, which only an open one answers).
+struct RawExchange {
+    QList<int> statuses;
+    bool closed = false;
+};
+
+RawExchange exchange(quint16 port, const QByteArray& bytes, qsizetype piece, qsizetype answers) {
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    EXPECT_TRUE(socket.waitForConnected(5000));
+    // Sent in pieces that arrive one by one, so that every split of a request is met somewhere.
+    for (qsizetype at = 0; at < bytes.size() && socket.state() == QAbstractSocket::ConnectedState;
+         at += piece) {
+        socket.write(bytes.mid(at, piece));
+        socket.waitForBytesWritten(1000);
+        if (piece < bytes.size()) spinFor(1);
+    }
+    QByteArray received;
+    const auto count = [&] { return received.count("HTTP/1.1 "); };
+    const auto gone = [&] { return socket.state() == QAbstractSocket::UnconnectedState; };
+    spinUntil([&] { return (received += socket.readAll(), count() >= answers || gone()); }, 5000);
+    if (!gone()) socket.write("GET /v1/ping HTTP/1.1\r\n\r\n");
+    spinUntil([&] { return (received += socket.readAll(), count() > answers || gone()); }, 5000);
+    RawExchange out;
+    for (qsizetype at = received.indexOf("HTTP/1.1 "); at >= 0; at = received.indexOf("HTTP/1.1 ", at + 1))
+        out.statuses.append(received.mid(at + 9, 3).toInt());
+    out.closed = out.statuses.size() == answers && gone();
+    if (!out.closed && out.statuses.size() > answers) out.statuses.removeLast();
+    return out;
+}
+
+// Requests as a client may frame them, and framings no client sends: each is answered or refused in the
+// order it came, and a refused one ends its connection, since what follows it cannot be read.
+TEST_F(BadRequestTest, RequestsAreFramedAsTheyCame) {
+    const QByteArray ping = "GET /v1/ping HTTP/1.1\r\nHost: x\r\n\r\n";
+    const QByteArray report = R"({"level":"error","message":"m"})";
+    const QByteArray post =
+        "POST /v1/errors/report HTTP/1.1\r\ncontent-type: application/json\r\ncontent-length: " +
+        QByteArray::number(report.size()) + "\r\n\r\n" + report;
+    struct Case {
+        const char* name;
+        QByteArray sent;
+        QList<int> statuses;
+        bool closed;
+    } cases[] = {
+        {"pipelined", ping + post + ping, {200, 200, 200}, false},
+        {"bare line feeds after an empty line", "\r\nGET /v1/ping HTTP/1.1\nHost: x\n\n", {200}, false},
+        {"HTTP/1.0", "GET /v1/ping HTTP/1.0\r\n\r\n" + ping, {200}, true},
+        {"HTTP/1.0 kept alive", "GET /v1/ping HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", {200}, false},
+        {"connection: close", "GET /v1/ping HTTP/1.1\r\nConnection: close\r\n\r\n" + ping, {200}, true},
+        {"no version", ping + "GET /v1/ping\r\n\r\n" + ping, {200, 400}, true},
+        {"not a path", "GET v1/ping HTTP/1.1\r\n\r\n", {400}, true},
+        {"folded header", "GET /v1/ping HTTP/1.1\r\nHost: x\r\n y\r\n\r\n", {400}, true},
+        {"header without colon", "GET /v1/ping HTTP/1.1\r\nHost x\r\n\r\n", {400}, true},
+        {"two lengths",
+         "POST /v1/ping HTTP/1.1\r\ncontent-length: 1\r\ncontent-length: 2\r\n\r\nab",
+         {400},
+         true},
+        {"signed length", "POST /v1/ping HTTP/1.1\r\ncontent-length: -1\r\n\r\n", {400}, true},
+        {"chunked",
+         "POST /v1/errors/report HTTP/1.1\r\ntransfer-encoding: chunked\r\n\r\n1\r\n{\r\n",
+         {501},
+         true},
+        {"HTTP/2.0", "GET /v1/ping HTTP/2.0\r\n\r\n", {505}, true},
+        {"head past 64 KB",
+         "GET /v1/ping HTTP/1.1\r\nx: " + QByteArray(70000, 'a') + "\r\n\r\n",
+         {431},
+         true},
+    };
+    for (const Case& c : cases) {
+        for (const qsizetype piece : {c.sent.size(), qsizetype(5)}) {
+            if (piece == 5 && c.sent.size() > 1000) continue;
+            const RawExchange got = exchange(broker.port(), c.sent, piece, c.statuses.size());
+            EXPECT_EQ(got.statuses, c.statuses) << c.name << ", in pieces of " << piece;
+            EXPECT_EQ(got.closed, c.closed) << c.name << ", in pieces of " << piece;
+        }
+    }
+    EXPECT_EQ(broker.problemReports().size(), 2);
     EXPECT_EQ(http.get("/v1/ping").status, 200);
 }
 

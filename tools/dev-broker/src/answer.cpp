@@ -68,6 +68,8 @@ QByteArray reasonPhrase(int status) {
         return "Upgrade Required";
     case 429:
         return "Too Many Requests";
+    case 431:
+        return "Request Header Fields Too Large";
     case 500:
         return "Internal Server Error";
     case 501:

@@ -1,33 +1,24 @@
 #include "http_front.h"
 
-#include <QHttpServerRequest>
+#include "http_request.h"
+#include "sockets.h"
+
 #include <QTcpSocket>
-#include <sys/socket.h>
+#include <QUrl>
 
 namespace vesk::dev {
 
-// Qt's server holds a request whole until it is complete; no client request comes near this.
-constexpr qint64 kMaxRequestBytes = 32 * 1024 * 1024;
-
-// The answers of one connection, in request order, and the size of what it sent since its last complete
-// request. A child of its socket, so it dies with it.
+// One client connection: it reads requests as they complete and hands each to the handler with its answer
+// slot, and sends the answers in request order. A child of its socket, so it dies with it.
 class Connection : public QObject {
     Q_OBJECT
 public:
     enum class End { Keep, Close, Reset };
 
-    // Made before Qt's server sees the socket, so that it hears of every arrival before the server reads it.
-    explicit Connection(QTcpSocket* socket) : QObject(socket), _socket(socket) {
-        connect(socket, &QTcpSocket::readyRead, this, [this] {
-            _unanswered += _socket->bytesAvailable();
-            if (_unanswered > kMaxRequestBytes) refuseTooLarge();
-        });
-    }
-
-    // Called for each complete request, which Qt's server no longer holds once it is handed over.
-    quint64 reserve() {
-        _unanswered = 0;
-        return _next++;
+    Connection(QTcpSocket* socket, const HttpFront::Handler& handler)
+        : QObject(socket), _socket(socket), _handler(handler) {
+        connect(socket, &QTcpSocket::readyRead, this, &Connection::read);
+        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
     }
 
     void put(quint64 slot, QByteArray bytes, End end) {
@@ -35,10 +26,10 @@ public:
         flush();
     }
 
-    void setCloseAfterAnswer(quint64 slot) { _closeAfter = slot; }
-
 private:
-    void refuseTooLarge();
+    void read();
+    void take(HttpRequest request);
+    void refuse(const HttpRefusal& refusal);
 
     struct Output {
         QByteArray bytes;
@@ -75,18 +66,17 @@ private:
         reset();
     }
 
-    // A zero linger makes the close a reset.
     void reset() {
-        linger l{1, 0};
-        ::setsockopt(int(_socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &l, sizeof l);
+        sockets::resetOnClose(_socket->socketDescriptor());
         _socket->abort();
     }
 
     QTcpSocket* _socket;
+    const HttpFront::Handler& _handler;
+    RequestReader _reader;
     quint64 _next = 0;
     quint64 _head = 0;
-    qint64 _unanswered = 0;
-    std::optional<quint64> _closeAfter;
+    std::optional<quint64> _closeAfter; // the last request the connection takes
     std::map<quint64, Output> _ready;
     bool _finished = false;
 };
@@ -111,58 +101,46 @@ bool bodiless(int status) {
     return status == 204 || status == 304 || (status >= 100 && status < 200);
 }
 
-QString methodName(QHttpServerRequest::Method method) {
-    switch (method) {
-    case QHttpServerRequest::Method::Get:
-        return QStringLiteral("GET");
-    case QHttpServerRequest::Method::Put:
-        return QStringLiteral("PUT");
-    case QHttpServerRequest::Method::Delete:
-        return QStringLiteral("DELETE");
-    case QHttpServerRequest::Method::Post:
-        return QStringLiteral("POST");
-    case QHttpServerRequest::Method::Head:
-        return QStringLiteral("HEAD");
-    case QHttpServerRequest::Method::Options:
-        return QStringLiteral("OPTIONS");
-    case QHttpServerRequest::Method::Patch:
-        return QStringLiteral("PATCH");
-    case QHttpServerRequest::Method::Connect:
-        return QStringLiteral("CONNECT");
-    case QHttpServerRequest::Method::Trace:
-        return QStringLiteral("TRACE");
-    default:
-        return QStringLiteral("UNKNOWN");
-    }
-}
-
 } // namespace
 
-void Connection::refuseTooLarge() {
-    // Nothing more of it is read; Qt's server lets the connection go once it is closed.
-    disconnect(_socket, &QTcpSocket::readyRead, nullptr, nullptr);
-    _finished = true;
-    const Answer refusal = errorAnswer(413, "too_large", "a request may hold at most 32 MB");
-    _socket->write(head(refusal) + refusal.body);
-    _socket->disconnectFromHost();
-}
-
-// Watches every connection from its first byte.
-class GuardedServer : public QTcpServer {
-public:
-    using QTcpServer::QTcpServer;
-
-protected:
-    void incomingConnection(qintptr descriptor) override {
-        auto* socket = new QTcpSocket(this);
-        if (!socket->setSocketDescriptor(descriptor)) {
-            delete socket;
+void Connection::read() {
+    const QByteArray bytes = _socket->readAll();
+    // Once the last request is taken, whatever follows is not read as one.
+    if (_closeAfter) return;
+    _reader.append(bytes);
+    while (!_closeAfter && !_finished) {
+        auto next = _reader.next();
+        if (auto* request = std::get_if<HttpRequest>(&next)) {
+            take(std::move(*request));
+        } else if (auto* refusal = std::get_if<HttpRefusal>(&next)) {
+            refuse(*refusal);
+        } else {
             return;
         }
-        new Connection(socket);
-        addPendingConnection(socket);
     }
-};
+}
+
+void Connection::take(HttpRequest request) {
+    const quint64 slot = _next++;
+    const QUrl url = QUrl::fromEncoded(request.target);
+    JournalEntry entry;
+    entry.time = QDateTime::currentDateTimeUtc();
+    entry.method = QString::fromLatin1(request.method);
+    entry.path = url.path(QUrl::FullyEncoded);
+    entry.query = url.query(QUrl::FullyEncoded);
+    entry.headers = std::move(request.headers);
+    entry.body = std::move(request.body);
+    entry.peerAddress = _socket->peerAddress().toString();
+    if (request.closeAfter) _closeAfter = slot;
+    _handler(entry, Reply(this, slot));
+}
+
+// Answered after the requests before it, and the connection closes: its stream cannot be read further.
+void Connection::refuse(const HttpRefusal& refusal) {
+    const quint64 slot = _next++;
+    _closeAfter = slot;
+    Reply(this, slot).send(errorAnswer(refusal.status, refusal.code, refusal.message));
+}
 
 Reply::Reply(Connection* connection, quint64 slot) : _connection(connection), _slot(slot) {}
 
@@ -196,26 +174,30 @@ QObject* Reply::context() const {
     return _connection.data();
 }
 
-HttpFront::HttpFront(Handler handler, QObject* parent)
-    : QAbstractHttpServer(parent), _handler(std::move(handler)) {}
+HttpFront::HttpFront(Handler handler, QObject* parent) : QObject(parent), _handler(std::move(handler)) {}
 
 bool HttpFront::listen(const QHostAddress& address, quint16 port) {
     close();
-    auto* server = new GuardedServer(this);
+    auto* server = new QTcpServer(this);
     if (!server->listen(address, port)) {
         _error = server->errorString();
         delete server;
         return false;
     }
-    bind(server);
+    connect(server, &QTcpServer::newConnection, this, &HttpFront::accept);
     _server = server;
     _error.clear();
     return true;
 }
 
+void HttpFront::accept() {
+    while (_server && _server->hasPendingConnections())
+        new Connection(_server->nextPendingConnection(), _handler);
+}
+
 void HttpFront::close() {
     if (!_server) return;
-    // The connections are children of the server and go with it.
+    // The connections' sockets are children of the server and go with it.
     delete _server.data();
 }
 
@@ -226,28 +208,6 @@ QHostAddress HttpFront::address() const {
 quint16 HttpFront::port() const {
     return _server ? _server->serverPort() : 0;
 }
-
-bool HttpFront::handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) {
-    auto* connection = socket->findChild<Connection*>(QString(), Qt::FindDirectChildrenOnly);
-    if (!connection) connection = new Connection(socket);
-    const quint64 slot = connection->reserve();
-
-    JournalEntry entry;
-    entry.time = QDateTime::currentDateTimeUtc();
-    entry.method = methodName(request.method());
-    entry.path = request.url().path(QUrl::FullyEncoded);
-    entry.query = request.url().query(QUrl::FullyEncoded);
-    entry.headers = request.headers();
-    entry.body = request.body();
-    entry.peerAddress = request.remoteAddress().toString();
-    if (entry.header("connection").compare("close", Qt::CaseInsensitive) == 0)
-        connection->setCloseAfterAnswer(slot);
-
-    _handler(entry, Reply(connection, slot));
-    return true;
-}
-
-void HttpFront::missingHandler(const QHttpServerRequest&, QTcpSocket*) {}
 
 } // namespace vesk::dev
 

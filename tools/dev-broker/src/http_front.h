@@ -1,12 +1,11 @@
-// The HTTP side of the broker: Qt's server parses the requests; answers are written to the socket by hand,
-// because scripted answers need reason phrases, delays, cut bodies and closes that QHttpServerResponder
-// cannot give. Lives on the thread that creates it.
+// The HTTP side of the broker: a TCP server whose connections read requests with RequestReader and
+// write answers by hand, since scripted answers need reason phrases, delays, cut bodies and closes.
+// Lives on the thread that creates it.
 #pragma once
 
 #include "answer.h"
 #include "dev_broker.h"
 
-#include <QAbstractHttpServer>
 #include <QPointer>
 #include <QTcpServer>
 #include <functional>
@@ -33,7 +32,7 @@ private:
     quint64 _slot;
 };
 
-class HttpFront : public QAbstractHttpServer {
+class HttpFront : public QObject {
     Q_OBJECT
 public:
     using Handler = std::function<void(const JournalEntry&, Reply)>;
@@ -45,11 +44,9 @@ public:
     QHostAddress address() const;
     quint16 port() const;
 
-protected:
-    bool handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) override;
-    void missingHandler(const QHttpServerRequest& request, QTcpSocket* socket) override;
-
 private:
+    void accept();
+
     Handler _handler;
     QPointer<QTcpServer> _server;
     QString _error;

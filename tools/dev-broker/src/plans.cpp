@@ -1,36 +1,7 @@
-// The connection plans the broker answers to candidate reports, and the port that refuses connections for
-// the plans' "unreachable" entries.
+// The connection plans the broker answers to candidate reports.
 #include "session_road.h"
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 namespace vesk::dev {
-
-RefusingPort::~RefusingPort() {
-    if (_fd >= 0) ::close(_fd);
-}
-
-quint16 RefusingPort::port() {
-    if (_fd >= 0) return _port;
-    _fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (_fd < 0) return 0;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    // Bound but never listening: a connection to it is refused at once.
-    if (::bind(_fd, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-        ::getsockname(_fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-        ::close(_fd);
-        _fd = -1;
-        return 0;
-    }
-    _port = ntohs(address.sin_port);
-    return _port;
-}
-
 namespace {
 
 // {"address", "port"} of each candidate of that kind (every one when kind is empty), as they came.

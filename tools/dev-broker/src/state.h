@@ -5,27 +5,13 @@
 #include "registry.h"
 #include "routes.h"
 #include "sessions.h"
+#include "sockets.h"
 
 #include <QHash>
 #include <set>
 #include <vector>
 
 namespace vesk::dev {
-
-// A loopback port that refuses every connection: a socket bound to it that never listens, held for the
-// broker's life so that no one else takes the port meanwhile.
-class RefusingPort {
-public:
-    RefusingPort() = default;
-    RefusingPort(const RefusingPort&) = delete;
-    RefusingPort& operator=(const RefusingPort&) = delete;
-    ~RefusingPort();
-    quint16 port(); // bound at the first call; 0 when no socket could be bound
-
-private:
-    int _fd = -1;
-    quint16 _port = 0;
-};
 
 struct BrokerState {
     Registry registry;
@@ -48,7 +34,7 @@ struct BrokerState {
     SessionStore sessions;
     QString relayHost = QStringLiteral("127.0.0.1"); // announced in relay-open answers
     quint16 relayPort = 0;                           // 0 while the relay is not listening
-    RefusingPort refusingPort;
+    sockets::RefusingPort refusingPort;              // the plans' "unreachable" entries
 
     BrokerState();
     Json configAnswer() const;
