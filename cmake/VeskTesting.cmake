@@ -28,6 +28,18 @@ function(vesk_add_gtest name)
   endif()
 endfunction()
 
+# vesk_injects_input(<test>): the program injects real input, so it runs while no other such program does:
+# under wine they all type into one desktop, where a key that one of them holds reaches the keys another
+# types. The Linux ones, each on an Xvfb of its own, keep to the same rule, so that none comes to depend on
+# running alone by chance. Under wine the other tests share that desktop too, and their windows can take
+# the focus: there it runs alone.
+function(vesk_injects_input name)
+  set_tests_properties(${name} PROPERTIES RESOURCE_LOCK injected_input)
+  if(WIN32)
+    set_tests_properties(${name} PROPERTIES RUN_SERIAL TRUE)
+  endif()
+endfunction()
+
 # vesk_windows_skips(<name> <reason>): in the Windows build, stands for a test program that only the
 # Linux build has, so that the Windows run shows it as skipped, with its reason, instead of leaving it out.
 function(vesk_windows_skips name reason)

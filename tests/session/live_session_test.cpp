@@ -1,77 +1,32 @@
-// Whole sessions on a real X screen: the host shares an Xvfb display of this program's own through the
-// core's X11 layer, and the viewer's pointer and keys reach that display through XTest. One program that
-// injects input runs at a time (the tests' resource lock).
+// Whole sessions on a real screen: the host shares it through the core's capture layer (an Xvfb display
+// of this program's own through X11, or the desktop under wine through GDI), and the viewer's pointer and
+// keys reach it (through XTest or SendInput). One program that injects input runs at a time (the tests'
+// resource lock).
 #include "native/vesk_bridge.h"
+#include "screen_observer.h"
 #include "session_fixture.h"
-#include "xvfb.h"
-
-#include <cstdlib>
-
-// After the test framework: Xlib's macros (None, Bool, Status) would rename parts of it.
-#include <X11/Xlib.h>
-#include <X11/keysym.h>
+#include "support/built_file.h"
 
 namespace vesk::test {
 namespace {
 
-// The test's own connection to the display, to draw on it and read its input state.
-class Observer {
-public:
-    explicit Observer(const std::string& display) : _d(XOpenDisplay(display.c_str())) {
-        if (!_d) throw std::runtime_error("cannot open " + display);
-    }
-    ~Observer() { XCloseDisplay(_d); }
-
-    void fill(int x, int y, int w, int h, unsigned long rgb) {
-        const Window root = DefaultRootWindow(_d);
-        GC gc = XCreateGC(_d, root, 0, nullptr);
-        XSetForeground(_d, gc, rgb); // a 24-bit TrueColor screen takes 0xRRGGBB as it is
-        XFillRectangle(_d, root, gc, x, y, unsigned(w), unsigned(h));
-        XFreeGC(_d, gc);
-        XSync(_d, False);
-    }
-    struct Pointer {
-        int x, y;
-        unsigned buttons;
-    };
-    Pointer pointer() {
-        Window root, child;
-        int rx = 0, ry = 0, wx = 0, wy = 0;
-        unsigned mask = 0;
-        XQueryPointer(_d, DefaultRootWindow(_d), &root, &child, &rx, &ry, &wx, &wy, &mask);
-        return {rx, ry, mask & (Button1Mask | Button2Mask | Button3Mask)};
-    }
-    bool keyDown(KeySym keysym) {
-        char keys[32];
-        XQueryKeymap(_d, keys);
-        const KeyCode code = XKeysymToKeycode(_d, keysym);
-        return (keys[code / 8] >> (code % 8)) & 1;
-    }
-    bool anyKeyDown() {
-        char keys[32];
-        XQueryKeymap(_d, keys);
-        for (char k : keys)
-            if (k) return true;
-        return false;
-    }
-
-private:
-    Display* _d;
-};
+// The name the core gives its capture layer.
+#if defined(_WIN32)
+constexpr const char* kBackend = "win32";
+#else
+constexpr const char* kBackend = "x11";
+#endif
+constexpr quint32 kKeysymA = 'a';
 
 class LiveSessionTest : public BrokerStage {
 protected:
-    static void SetUpTestSuite() {
-        xvfb = new Xvfb(320, 240);
-        ::setenv("DISPLAY", xvfb->display().c_str(), 1);
-    }
+    static void SetUpTestSuite() { screen = new ScreenObserver; }
     static void TearDownTestSuite() {
-        delete xvfb;
-        xvfb = nullptr;
+        delete screen;
+        screen = nullptr;
     }
 
-    std::unique_ptr<VeskBridge> bridge = VeskBridge::open(QStringLiteral(VESK_CORE_PATH));
-    Observer screen{xvfb->display()};
+    std::unique_ptr<VeskBridge> bridge = VeskBridge::open(builtFile(VESK_CORE_PATH));
     SessionIntervals intervals = quickIntervals();
     QString id;
     std::optional<Running<ViewerSession>> watching;
@@ -86,7 +41,8 @@ protected:
     bool viewerShows(int x, int y, quint32 rgb) {
         return runUntil([&] {
             const auto& fb = watching->session->viewer().frameBuffer();
-            return fb && fb->width() == 320 && fb->height() == 240 && fb->rgbAt(x, y) == rgb;
+            return fb && fb->width() == screen->width() && fb->height() == screen->height() &&
+                   fb->rgbAt(x, y) == rgb;
         });
     }
     bool reportsFromBoth(int each) {
@@ -104,30 +60,35 @@ protected:
         return n;
     }
 
-    static Xvfb* xvfb;
+    static ScreenObserver* screen;
 };
 
-Xvfb* LiveSessionTest::xvfb = nullptr;
+ScreenObserver* LiveSessionTest::screen = nullptr;
 
 TEST_F(LiveSessionTest, TheViewerSeesTheXScreenAndDrivesItAndAVanishedViewerLeavesNothingHeld) {
-    screen.fill(0, 0, 320, 240, 0x102030);
-    screen.fill(50, 60, 40, 30, 0xFF8800);
+    screen->fill(0, 0, screen->width(), screen->height(), 0x102030);
+    screen->fill(50, 60, 40, 30, 0xFF8800);
     dialAndShare();
     ASSERT_TRUE(viewerShows(60, 70, 0xFF8800));
     EXPECT_TRUE(viewerShows(10, 10, 0x102030));
     EXPECT_EQ(sharing->session->via(), "lan");
-    EXPECT_TRUE(hostSaid.contains("sharing 320x240 through the x11 backend"));
+    EXPECT_TRUE(hostSaid.contains(QStringLiteral("sharing %1x%2 through the %3 backend")
+                                      .arg(screen->width())
+                                      .arg(screen->height())
+                                      .arg(QLatin1String(kBackend))));
 
-    screen.fill(200, 100, 20, 20, 0x00FF00);
+    screen->fill(200, 100, 20, 20, 0x00FF00);
     EXPECT_TRUE(viewerShows(205, 105, 0x00FF00)) << "a change drawn later reaches the viewer";
 
     RfbViewer& driver = watching->session->viewer();
     driver.sendPointer(150, 120, 0);
-    ASSERT_TRUE(runUntil([&] { return screen.pointer().x == 150 && screen.pointer().y == 120; }));
+    ASSERT_TRUE(runUntil([&] { return screen->pointer().x == 150 && screen->pointer().y == 120; }));
     driver.sendPointer(151, 121, 1);
-    driver.sendKey(XK_a, true);
-    ASSERT_TRUE(runUntil([&] { return screen.pointer().buttons == Button1Mask && screen.keyDown(XK_a); }))
-        << "the button and the key are held on the host";
+    driver.sendKey(kKeysymA, true);
+    ASSERT_TRUE(runUntil([&] { return screen->pointer().left && screen->keyDown('a'); }))
+        << "the button and the key are held on the host: left " << screen->pointer().left << ", a "
+        << screen->keyDown('a') << ", any " << screen->anyKeyDown() << "; "
+        << hostSaid.join(u'|').toStdString();
 
     EXPECT_TRUE(reportsFromBoth(2)) << "traffic reports every beat";
 
@@ -135,8 +96,8 @@ TEST_F(LiveSessionTest, TheViewerSeesTheXScreenAndDrivesItAndAVanishedViewerLeav
     watching->session->connection()->socket->abort();
     const Ending hostEnd = sharing->end();
     EXPECT_FALSE(hostEnd.failed()) << hostEnd.failureText().toStdString();
-    EXPECT_FALSE(screen.anyKeyDown());
-    EXPECT_EQ(screen.pointer().buttons, 0u);
+    EXPECT_FALSE(screen->anyKeyDown());
+    EXPECT_FALSE(screen->pointer().left);
     EXPECT_TRUE(hostSaid.contains("released 2 key(s) and button(s) the viewer was holding"));
 
     watching->stop();
@@ -151,14 +112,14 @@ TEST_F(LiveSessionTest, OverTheRelayTheScreenAndThePointerTravelToo) {
     setup.plan.order = {"relay"};
     broker.setSessionDefaults(setup);
     intervals.directWindow = 200ms;
-    screen.fill(0, 0, 320, 240, 0x334455);
-    screen.fill(10, 200, 30, 30, 0x0000FF);
+    screen->fill(0, 0, screen->width(), screen->height(), 0x334455);
+    screen->fill(10, 200, 30, 30, 0x0000FF);
     dialAndShare();
     ASSERT_TRUE(viewerShows(20, 210, 0x0000FF));
     EXPECT_EQ(watching->session->via(), "relay");
     EXPECT_EQ(sharing->session->via(), "relay");
     watching->session->viewer().sendPointer(33, 44, 0);
-    EXPECT_TRUE(runUntil([&] { return screen.pointer().x == 33 && screen.pointer().y == 44; }));
+    EXPECT_TRUE(runUntil([&] { return screen->pointer().x == 33 && screen->pointer().y == 44; }));
     EXPECT_TRUE(reportsFromBoth(2));
 
     watching->stop();

@@ -3,13 +3,10 @@
 #include "rfb/rfb_errors.h"
 #include "rfb_test_support.h"
 #include "session/candidates.h"
+#include "session/keep_alive.h"
 #include "session/transport.h"
 #include "session_fixture.h"
-
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include "socket_options.h"
 
 namespace vesk::test {
 namespace {
@@ -158,13 +155,22 @@ TEST_F(TransportTest, WalksRelayPunchAndLanEntriesInTheServersOrder) {
     EXPECT_EQ(robot.linesSeen(), QList<QByteArray>{"VESK-VISIT T1"});
     EXPECT_EQ(said.last(), QStringLiteral("connected over lan at 127.0.0.1:%1").arg(robot.port()));
 
-    int keepAlive = 0, idle = 0;
-    socklen_t size = sizeof keepAlive;
-    const int fd = int(link.socket->socketDescriptor());
-    getsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &keepAlive, &size);
-    getsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, &size);
-    EXPECT_EQ(keepAlive, 1);
-    EXPECT_EQ(idle, 10);
+    EXPECT_TRUE(keepAliveOf(link.socket->socketDescriptor()).on);
+}
+
+// The system takes every option of the session timing.
+TEST(KeepAlive, TheSystemTakesTheSessionTiming) {
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, server.serverPort());
+    ASSERT_TRUE(socket.waitForConnected(5000));
+    const bool taken = enableKeepAlive(socket);
+    const KeepAliveOptions options = keepAliveOf(socket.socketDescriptor());
+    EXPECT_TRUE(options.on);
+    if (const char* partly = partialKeepAlive()) GTEST_SKIP() << partly;
+    EXPECT_TRUE(taken);
+    EXPECT_EQ(options.idleSeconds, 10);
 }
 
 TEST_F(TransportTest, EveryFailedPathIsOneAttemptText) {
@@ -236,34 +242,23 @@ TEST_F(TransportTest, ASilentHostTimesOutAndTheWalkGoesOn) {
             .arg(silent.port()));
 }
 
-// A listener whose queue is full: the next connection attempt is never answered.
+// A listener whose queue is full and who takes nothing from it: the next connection attempt is never
+// answered.
 class Unanswering {
 public:
     Unanswering() {
-        _listener = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof address;
-        ::bind(_listener, reinterpret_cast<sockaddr*>(&address), size);
-        ::listen(_listener, 0);
-        ::getsockname(_listener, reinterpret_cast<sockaddr*>(&address), &size);
-        port = ntohs(address.sin_port);
-        for (int& filler : _fillers) {
-            filler = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-            ::connect(filler, reinterpret_cast<sockaddr*>(&address), size);
-        }
-    }
-    ~Unanswering() {
-        for (int filler : _fillers)
-            ::close(filler);
-        ::close(_listener);
+        _listener.setListenBacklogSize(0);
+        _listener.listen(QHostAddress::LocalHost);
+        _listener.pauseAccepting();
+        port = _listener.serverPort();
+        for (QTcpSocket& filler : _fillers)
+            filler.connectToHost(QHostAddress::LocalHost, port);
     }
     quint16 port = 0;
 
 private:
-    int _listener = -1;
-    int _fillers[3] = {-1, -1, -1};
+    QTcpServer _listener;
+    QTcpSocket _fillers[3];
 };
 
 TEST_F(TransportTest, ACandidateThatNeverAnswersTheConnectIsGivenUpInTime) {

@@ -59,19 +59,13 @@ QCoro::Task<MachineInfo> cannedInventory() {
 ControllerTest::ControllerTest() {
     ensureApp();
     EXPECT_TRUE(home.isValid());
-    // The core keeps its documents under this home, never the real one of whoever runs the tests.
-    qputenv("XDG_DATA_HOME", home.filePath(QStringLiteral("data")).toUtf8());
-    qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral("config")).toUtf8());
     qunsetenv("VESK_ENROLLMENT_KEY");
     EXPECT_TRUE(broker.listen()) << broker.errorString().toStdString();
-    _core = VeskBridge::open(QStringLiteral(VESK_CORE_PATH));
+    _core = VeskBridge::open(builtFile(VESK_CORE_PATH));
     writeSettings(Json::object());
 }
 
-ControllerTest::~ControllerTest() {
-    qunsetenv("XDG_DATA_HOME");
-    qunsetenv("XDG_CONFIG_HOME");
-}
+ControllerTest::~ControllerTest() = default;
 
 Json ControllerTest::settingsWith(const Json& changes) const {
     Json settings{{"server", {{"target", "development"}, {"api_port", broker.port()}}}};
@@ -93,7 +87,7 @@ void ControllerTest::writeSettings(const Json& changes) {
 BridgeBinder ControllerTest::binderOr(BridgeBinder binder) {
     if (binder) return binder;
     return [this]() -> VeskBridge& {
-        bridges.push_back(VeskBridge::open(QStringLiteral(VESK_CORE_PATH)));
+        bridges.push_back(VeskBridge::open(builtFile(VESK_CORE_PATH)));
         return *bridges.back();
     };
 }

@@ -6,8 +6,10 @@
 #include "state/client_controller.h"
 #include "state/periodic_timer.h"
 #include "support/async_test.h"
+#include "support/built_file.h"
 #include "support/manual_clock.h"
 #include "support/qt_print.h"
+#include "support/user_folders.h"
 
 #include <QStringList>
 #include <QTemporaryDir>
@@ -110,6 +112,8 @@ protected:
     VeskBridge& core() { return *_core; }
 
     QTemporaryDir home;
+    // The core keeps its documents under this home, never the real one of whoever runs the tests.
+    UserFolders folders{home.path()};
     ManualClock clock;
     // The sessions' waits: the answer poll and the traffic beat are quick, the rest as in the product.
     SessionIntervals sessionIntervals = [] {

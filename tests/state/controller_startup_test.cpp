@@ -2,6 +2,7 @@
 #include "controller_fixture.h"
 #include "state/address.h"
 #include "state/sessions.h"
+#include "system/inventory_platform.h"
 
 #include <QDir>
 #include <QEventLoop>
@@ -20,9 +21,9 @@ TEST_F(ControllerTest, StartUpEndsInTheBridgeDownStateWhenTheCoreCannotBeBound) 
     };
     const Case cases[] = {
         {QStringLiteral("/nonexistent/libvesk_core.so"), QStringLiteral("/nonexistent/libvesk_core.so: ")},
-        {QStringLiteral(FAKE_CORE_ABI1_PATH), QStringLiteral("expected abi 2, library reports 1")},
-        {QStringLiteral(FAKE_CORE_NO_FREE_PATH),
-         QStringLiteral(FAKE_CORE_NO_FREE_PATH) + QStringLiteral(" has no export vesk_free")},
+        {builtFile(FAKE_CORE_ABI1_PATH), QStringLiteral("expected abi 2, library reports 1")},
+        {builtFile(FAKE_CORE_NO_FREE_PATH),
+         builtFile(FAKE_CORE_NO_FREE_PATH) + QStringLiteral(" has no export vesk_free")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path.toStdString());
@@ -71,7 +72,8 @@ TEST_F(ControllerTest, AFailingCoreCallAfterTheLogOpenedIsLogged) {
     EXPECT_EQ(controller->captureBridge(), nullptr);
     EXPECT_FALSE(controller->target());
     const QString log = logText(*controller);
-    EXPECT_TRUE(log.contains(QStringLiteral(" INFO Vesk Duvodaz 0.1.8 started on linux ")))
+    EXPECT_TRUE(log.contains(QStringLiteral(" INFO Vesk Duvodaz 0.1.8 started on ") +
+                             QLatin1String(system::kOsFamily) + u' '))
         << log.toStdString();
     EXPECT_TRUE(log.contains(QStringLiteral(" ERROR the native library refused to start: ") +
                              *controller->bridgeError()))
@@ -126,10 +128,16 @@ TEST_F(ControllerTest, AFreshMachineEnrolsAtStartUpAndStartsItsTimers) {
 
     const QString log = logText(*controller);
     EXPECT_TRUE(log.contains(QStringLiteral(" INFO enrol: Enrolled as ") + formatAddress(address)));
-    // The seat as the core answered it, keys in its order, texts without quotes.
-    EXPECT_TRUE(log.contains(
-        QStringLiteral(" WARNING this machine cannot share its screen: {backend: x11, can_inject: ")))
-        << log.toStdString();
+    // The seat as the core answered it, keys in its order, texts without quotes. The Linux tests run
+    // without a display; under wine the desktop can be captured.
+#if defined(_WIN32)
+    const QString seat =
+        QStringLiteral(" INFO this machine can share its screen: {backend: win32, can_inject: ");
+#else
+    const QString seat =
+        QStringLiteral(" WARNING this machine cannot share its screen: {backend: x11, can_inject: ");
+#endif
+    EXPECT_TRUE(log.contains(seat)) << log.toStdString();
 }
 
 TEST_F(ControllerTest, AnUnreachableServerLeavesAFreshMachineUnenrolled) {

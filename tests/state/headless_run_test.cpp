@@ -32,7 +32,7 @@ TEST_F(ControllerTest, RunsHeadlessFromStartUpToShutdown) {
     };
     auto controller = std::make_unique<ClientController>(
         [this]() -> VeskBridge& {
-            bridges.push_back(VeskBridge::open(QStringLiteral(VESK_CORE_PATH)));
+            bridges.push_back(VeskBridge::open(builtFile(VESK_CORE_PATH)));
             return *bridges.back();
         },
         std::move(setup));

@@ -1,4 +1,5 @@
 #include "page_fixture.h"
+#include "system/inventory_platform.h"
 #include "ui/about_view.h"
 #include "ui/elements.h"
 
@@ -54,10 +55,10 @@ TEST_F(AboutViewTest, AMachineThatIsNotEnrolledCannotStartACheck) {
     EXPECT_EQ(row("corePackage"),
               QString::fromStdString(controller->hello()["name"].get<std::string>() + " " +
                                      controller->hello()["version"].get<std::string>()));
-    EXPECT_TRUE(row("corePlatform").startsWith(QStringLiteral("linux ")));
-    EXPECT_EQ(
-        row("settingsFile"),
-        QDir(home.filePath(QStringLiteral("config"))).filePath(QStringLiteral("vadevizedev/settings.json")));
+    EXPECT_TRUE(row("corePlatform").startsWith(QLatin1String(system::kOsFamily) + u' '));
+    EXPECT_EQ(row("settingsFile"),
+              QDir::toNativeSeparators(
+                  QDir(configFolderUnder(home.path())).filePath(QStringLiteral("settings.json"))));
     EXPECT_EQ(row("lastUpdateCheck"), QStringLiteral("not since this started"));
     EXPECT_FALSE(controller->checkingUpdates());
     EXPECT_FALSE(check()->isEnabled());

@@ -1,5 +1,6 @@
 #include "api/server_api.h"
 #include "support/async_test.h"
+#include "support/built_file.h"
 #include "support/manual_clock.h"
 #include "support/qt_print.h"
 #include "update/package_reply.h"
@@ -43,6 +44,19 @@ QByteArray readAll(const QString& path) {
 // The package the broker offers: a script that records its arguments beside itself once it has run.
 const QByteArray kInstaller = "#!/bin/sh\n"
                               "printf '%s\\n' \"$@\" > \"$0.ran.part\" && mv \"$0.ran.part\" \"$0.ran\"\n";
+
+// What the real launch runs: that script, or on Windows a program that does the same.
+struct RunnableInstaller {
+    QByteArray bytes;
+    QString filename;
+};
+RunnableInstaller runnableInstaller() {
+#if defined(_WIN32)
+    return {readAll(test::builtFile(VESK_INSTALLER_DOUBLE)), QStringLiteral("vesk-0.2.0.exe")};
+#else
+    return {kInstaller, QStringLiteral("vesk-0.2.0.sh")};
+#endif
+}
 
 class UpdaterTest : public ::testing::Test {
 protected:
@@ -364,21 +378,25 @@ TEST_F(UpdaterTest, ThePackageIsKeptOnlyInAFolderOfThisUsersAlone) {
 // The real launch: the stored script runs on its own, with "/S", and the server hears "downloaded"
 // before the process would end.
 TEST_F(UpdaterTest, TheInstallerStartsDetachedAndTheServerHearsOfItFirst) {
-    const UpdateOffer offer = offered(offerPackage(kInstaller));
+    const RunnableInstaller installer = runnableInstaller();
+    ASSERT_FALSE(installer.bytes.isEmpty());
+    const UpdateOffer offer = offered(offerPackage(installer.bytes, installer.filename));
     auto engine = updater();
     engine->launch = Updater::startDetached;
 
     const UpdateOutcome outcome = runAsync(engine->apply(offer, false));
-    const QString path = QDir(folder).filePath(QStringLiteral("vesk-0.2.0.sh"));
-    const QString detail = QStringLiteral("started ") + path +
+    const QString path = QDir(folder).filePath(installer.filename);
+    const QString detail = QStringLiteral("started ") + QDir::toNativeSeparators(path) +
                            QStringLiteral(" /S; the client is closing so the installer can replace it");
     EXPECT_EQ(outcome, (UpdateOutcome{UpdateStage::downloaded, detail, true}));
     EXPECT_EQ(exits, 1);
     EXPECT_EQ(resultsAtExit, 1);
+#if !defined(_WIN32) // Windows keeps no such mode bits
     EXPECT_EQ(
         QFileInfo(path).permissions() &
             ~QFileDevice::Permissions(QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser),
         QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+#endif
     ASSERT_TRUE(test::runUntil([&] { return QFileInfo::exists(path + QStringLiteral(".ran")); }));
     EXPECT_EQ(readAll(path + QStringLiteral(".ran")), "/S\n");
 
