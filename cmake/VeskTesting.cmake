@@ -26,6 +26,31 @@ function(vesk_add_gtest name)
   if(T_ENV)
     set_tests_properties(${name} PROPERTIES ENVIRONMENT "${T_ENV}")
   endif()
+  if(WIN32)
+    set_property(GLOBAL APPEND PROPERTY VESK_WINE_UNMANAGED_PROGRAMS ${name}${CMAKE_EXECUTABLE_SUFFIX})
+    set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED wine_unmanaged)
+  endif()
+endfunction()
+
+# Under wine, the windows of every test program made by vesk_add_gtest are left unmanaged: the test
+# command's X display has no window manager, and wine waits two seconds for one each time it hides a
+# managed window (the page tests took over two minutes under wine, most of it in those waits). Unmanaged,
+# wine places, stacks and focuses them itself, as Windows does. The test wine_unmanaged says so for each
+# program in the prefix's registry before the first of them runs; vesk_client.exe, which the runner's
+# program test watches from the X side, stays managed. Called once, after every test exists.
+function(vesk_wine_unmanaged_fixture)
+  if(NOT WIN32)
+    return()
+  endif()
+  get_property(programs GLOBAL PROPERTY VESK_WINE_UNMANAGED_PROGRAMS)
+  set(reg "Windows Registry Editor Version 5.00\n\n")
+  foreach(program IN LISTS programs)
+    string(APPEND reg "[HKEY_CURRENT_USER\\Software\\Wine\\AppDefaults\\${program}\\X11 Driver]\n")
+    string(APPEND reg "\"Managed\"=\"N\"\n\n")
+  endforeach()
+  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/wine-unmanaged.reg CONTENT "${reg}")
+  add_test(NAME wine_unmanaged COMMAND ${VESK_WINE} regedit /S ${CMAKE_BINARY_DIR}/wine-unmanaged.reg)
+  set_tests_properties(wine_unmanaged PROPERTIES FIXTURES_SETUP wine_unmanaged)
 endfunction()
 
 # vesk_injects_input(<test>): the program injects real input, so it runs while no other such program does:
