@@ -1,9 +1,9 @@
 #include "controller_fixture.h"
 
+#include "state/sessions.h"
+
 #include <QDir>
-#include <QEventLoop>
 #include <QFile>
-#include <QTimer>
 #include <algorithm>
 
 namespace vesk::test {
@@ -106,34 +106,37 @@ std::unique_ptr<ClientController> ControllerTest::makeController(BridgeBinder bi
     return std::make_unique<ClientController>(binderOr(std::move(binder)), testSetup());
 }
 
-void ControllerTest::awaitFirstFetches(const std::function<ClientController&()>& start) {
+void ControllerTest::awaitFirstFetches(ClientController& controller, const std::function<void()>& start) {
     QStringList answered;
-    const auto connection =
-        QObject::connect(&broker, &dev::DevBroker::answered,
-                         [&answered](const QString&, const QString& path, int) { answered << path; });
-    const ClientController& controller = start();
+    bool recentSent = false, recentTaken = false;
+    const auto connection = QObject::connect(&broker, &dev::DevBroker::answered,
+                                             [&](const QString&, const QString& path, int status) {
+                                                 answered << path;
+                                                 if (path == u"/v1/sessions/history")
+                                                     recentSent = status == 200;
+                                             });
+    // The session list takes the recent peers in with an announcement, which must not reach the test's
+    // own counts; at start-up it announces nothing else, since the set of requests stays empty.
+    const auto taken = QObject::connect(&controller.sessions(), &Sessions::changed, [&] {
+        if (recentSent) recentTaken = true;
+    });
+    start();
     QStringList expected;
     if (controller.enrolled()) expected << QStringLiteral("/v1/sessions/history");
     if (controller.enrolled() && controller.link() == LinkStatus::reachable)
         expected << QStringLiteral("/v1/sessions/pending");
     waitUntil([&] {
         return std::all_of(expected.begin(), expected.end(),
-                           [&](const QString& p) { return answered.contains(p); });
+                           [&](const QString& p) { return answered.contains(p); }) &&
+               (!recentSent || recentTaken);
     });
     QObject::disconnect(connection);
+    QObject::disconnect(taken);
 }
 
 std::unique_ptr<ClientController> ControllerTest::started() {
-    std::unique_ptr<ClientController> controller;
-    awaitFirstFetches([&]() -> ClientController& {
-        controller = makeController();
-        runAsync(controller->start());
-        return *controller;
-    });
-    // The answers still have to reach the client.
-    QEventLoop loop;
-    QTimer::singleShot(50, &loop, &QEventLoop::quit);
-    loop.exec();
+    std::unique_ptr<ClientController> controller = makeController();
+    awaitFirstFetches(*controller, [&] { runAsync(controller->start()); });
     return controller;
 }
 

@@ -104,10 +104,10 @@ protected:
     // own) and the setup with the test's clock, timers, quick intervals and canned inventory.
     BridgeBinder binderOr(BridgeBinder binder);
     ControllerSetup testSetup();
-    // Runs `start`, which starts a controller and gives it, then waits until the broker has answered the
-    // session list's first fetches: they run without being awaited, so that a test starts from a quiet
-    // client once their answers have reached it.
-    void awaitFirstFetches(const std::function<ClientController&()>& start);
+    // Runs `start`, which starts the controller, then waits until the session list's first fetches are
+    // answered and the recent peers taken in: they run without being awaited, so that a test starts from
+    // a quiet client.
+    void awaitFirstFetches(ClientController& controller, const std::function<void()>& start);
     // The core's own view, for arranging and checking the stored documents.
     VeskBridge& core() { return *_core; }
 

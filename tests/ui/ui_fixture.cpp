@@ -25,15 +25,13 @@ std::unique_ptr<VeskApp> UiTest::makeApp(BridgeBinder binder, ShellPages pages) 
 }
 
 std::unique_ptr<VeskApp> UiTest::startedApp(BridgeBinder binder, ShellPages pages) {
-    std::unique_ptr<VeskApp> app;
-    awaitFirstFetches([&]() -> ClientController& {
-        app = makeApp(std::move(binder), std::move(pages));
+    std::unique_ptr<VeskApp> app = makeApp(std::move(binder), std::move(pages));
+    ClientController& controller = app->controller();
+    awaitFirstFetches(controller, [&] {
         app->show();
-        ClientController& controller = app->controller();
         // Start-up has ended once the session list polls, or once binding the core failed.
         waitUntil(
             [&] { return controller.sessions().poll() != nullptr || controller.bridgeError().has_value(); });
-        return controller;
     });
     settle();
     return app;
