@@ -109,7 +109,7 @@ struct ScriptAction {
     QByteArray reason;                           // empty: the standard phrase of the status
     QByteArray contentType = "application/json"; // empty: no content-type header
     QByteArray body;                             // sent as it stands (JSON or not)
-    // Answer and PassThrough: stop after this many body bytes and reset the connection (the head still
+    // Answer and PassThrough: stop after this many body bytes and close the connection (the head still
     // announces the whole length).
     std::optional<qint64> cutAfter;
 

@@ -154,9 +154,10 @@ void Reply::send(const Answer& answer) {
     }
     QByteArray out = head(answer);
     if (answer.cutAfter && *answer.cutAfter < answer.body.size()) {
-        // A reset, not a close: Qt's client takes a close in the middle of a body for its end.
+        // A close, not a reset: a reset right behind the bytes can overtake them, and under wine the
+        // client then now and then hears of neither. The head's length tells a cut body from a whole one.
         out += answer.body.left(qMax<qint64>(0, *answer.cutAfter));
-        _connection->put(_slot, out, Connection::End::Reset);
+        _connection->put(_slot, out, Connection::End::Close);
         return;
     }
     _connection->put(_slot, out + answer.body, Connection::End::Keep);
