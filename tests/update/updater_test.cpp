@@ -15,6 +15,7 @@
 #include <QTemporaryDir>
 #include <dev_broker.h>
 #include <gtest/gtest.h>
+#include <vector>
 
 namespace vesk {
 namespace {
@@ -338,15 +339,17 @@ TEST_F(UpdaterTest, ADownloadEndsAtItsDeadlineOrItsCapAndKeepsNothing) {
 // user's, or in one that others could change, nothing is fetched.
 TEST_F(UpdaterTest, ThePackageIsKeptOnlyInAFolderOfThisUsersAlone) {
     const UpdateOffer offer = offered(offerPackage(kInstaller));
+    std::vector<std::pair<QString, QString>> refused = {
+        {QString(), QStringLiteral("no folder of this user's is known to keep the package in")},
+    };
+#if !defined(_WIN32) // a Windows folder is judged by its access list (the private folder's own tests)
     const QString shared = QFileInfo(root.path()).canonicalFilePath() + QStringLiteral("/shared");
     ASSERT_TRUE(QDir().mkpath(shared));
     ASSERT_TRUE(QFile::setPermissions(shared, QFileDevice::Permissions(0x7777)));
-    const std::pair<QString, QString> refused[] = {
-        {QString(), QStringLiteral("no folder of this user's is known to keep the package in")},
-        {shared + QStringLiteral("/updates"), shared + QStringLiteral("/updates lies in ") + shared +
-                                                  QStringLiteral(", which other users can change, so "
-                                                                 "nothing is kept there")},
-    };
+    refused.push_back({shared + QStringLiteral("/updates"),
+                       shared + QStringLiteral("/updates lies in ") + shared +
+                           QStringLiteral(", which other users can change, so nothing is kept there")});
+#endif
     for (const auto& [where, why] : refused) {
         folder = where;
         EXPECT_EQ(runAsync(updater()->attempt(offer)),
@@ -370,9 +373,11 @@ TEST_F(UpdaterTest, ThePackageIsKeptOnlyInAFolderOfThisUsersAlone) {
     EXPECT_FALSE(QFileInfo(path).isSymLink());
     EXPECT_EQ(readAll(path), kInstaller);
     EXPECT_EQ(readAll(victim), "keep me");
+#if !defined(_WIN32)
     EXPECT_EQ(QFileInfo(folder).permissions(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
                                                    QFileDevice::ExeOwner | QFileDevice::ReadUser |
                                                    QFileDevice::WriteUser | QFileDevice::ExeUser);
+#endif
 }
 
 // The real launch: the stored script runs on its own, with "/S", and the server hears "downloaded"
