@@ -125,10 +125,4 @@ RobotHost::RobotHost(std::optional<QByteArray> answer) : _answer(std::move(answe
     });
 }
 
-quint16 closedPort() {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost);
-    return probe.serverPort(); // closed again when probe goes
-}
-
 } // namespace vesk::test

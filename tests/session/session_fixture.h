@@ -194,7 +194,15 @@ private:
     int _visitors = 0;
 };
 
-// A loopback port nothing listens on.
-quint16 closedPort();
+// A loopback port that refuses connections while the object lives: a socket bound to it that never
+// listens, so that nothing else takes the port meanwhile.
+class ClosedPort {
+public:
+    ClosedPort() { _socket.bind(QHostAddress::LocalHost, 0); }
+    quint16 port() const { return _socket.localPort(); }
+
+private:
+    QTcpSocket _socket;
+};
 
 } // namespace vesk::test

@@ -141,14 +141,15 @@ TEST_F(TransportTest, WalksRelayPunchAndLanEntriesInTheServersOrder) {
     const QString id = acceptedSession();
     broker.setSessionSetup(id, {.relayEnabled = false});
     RobotHost robot(QByteArray("VESK-VISIT-OK"));
-    const quint16 closed = closedPort();
+    const ClosedPort closed;
     const Json plan = {
         {"session_id", id.toStdString()},
         {"try_in_order",
          {{{"via", "relay"}, {"candidates", Json::array()}},
           {{"via", "punch"}, {"candidates", Json::array()}},
-          direct("lan",
-                 {{"", 5900}, {"127.0.0.1", 0}, {"127.0.0.1", closed}, {"127.0.0.1", robot.port()}})}}};
+          direct(
+              "lan",
+              {{"", 5900}, {"127.0.0.1", 0}, {"127.0.0.1", closed.port()}, {"127.0.0.1", robot.port()}})}}};
     Dideroved link = walk(plan);
     EXPECT_EQ(link.via, "lan");
     EXPECT_EQ(link.endpoint, QStringLiteral("127.0.0.1:%1").arg(robot.port()));
@@ -176,18 +177,18 @@ TEST(KeepAlive, TheSystemTakesTheSessionTiming) {
 TEST_F(TransportTest, EveryFailedPathIsOneAttemptText) {
     const QString id = acceptedSession();
     broker.setSessionSetup(id, {.relayEnabled = false});
-    const quint16 closed = closedPort();
+    const ClosedPort closed;
     const Json plan = {
         {"session_id", id.toStdString()},
         {"try_in_order",
-         {{{"via", "relay"}}, {{"via", "punch"}}, direct("wan", {{"127.0.0.1", closed}}), "junk"}}};
+         {{{"via", "relay"}}, {{"via", "punch"}}, direct("wan", {{"127.0.0.1", closed.port()}}), "junk"}}};
     EXPECT_EQ(
         walkFailure<TransportFailure>(plan),
         QStringLiteral("no path to the peer worked: relay: 403 relay_disabled: the relay is switched off for "
                        "session %1 | punch: not attempted, this build cannot punch a UDP hole yet | "
                        "127.0.0.1:%2: Connection refused")
             .arg(id)
-            .arg(closed));
+            .arg(closed.port()));
     EXPECT_EQ(walkFailure<TransportFailure>(Json::object()),
               "no path to the peer worked: no candidates were offered");
 }

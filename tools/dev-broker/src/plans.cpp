@@ -1,7 +1,20 @@
-// The connection plans the broker answers to candidate reports.
+// The connection plans the broker answers to candidate reports, and the port that refuses connections for
+// the plans' "unreachable" entries.
 #include "session_road.h"
 
 namespace vesk::dev {
+
+quint16 RefusingPort::port() {
+    if (!_socket) {
+        _socket = std::make_unique<QTcpSocket>();
+        if (!_socket->bind(QHostAddress::LocalHost, 0)) {
+            _socket.reset();
+            return 0;
+        }
+    }
+    return _socket->localPort();
+}
+
 namespace {
 
 // {"address", "port"} of each candidate of that kind (every one when kind is empty), as they came.

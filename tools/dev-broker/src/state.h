@@ -5,13 +5,24 @@
 #include "registry.h"
 #include "routes.h"
 #include "sessions.h"
-#include "sockets.h"
 
 #include <QHash>
+#include <QTcpSocket>
+#include <memory>
 #include <set>
 #include <vector>
 
 namespace vesk::dev {
+
+// A loopback port that refuses every connection: a socket bound to it that never listens, held for the
+// broker's life so that no one else takes the port meanwhile.
+class RefusingPort {
+public:
+    quint16 port(); // bound at the first call; 0 when no socket could be bound
+
+private:
+    std::unique_ptr<QTcpSocket> _socket;
+};
 
 struct BrokerState {
     Registry registry;
@@ -34,7 +45,7 @@ struct BrokerState {
     SessionStore sessions;
     QString relayHost = QStringLiteral("127.0.0.1"); // announced in relay-open answers
     quint16 relayPort = 0;                           // 0 while the relay is not listening
-    sockets::RefusingPort refusingPort;              // the plans' "unreachable" entries
+    RefusingPort refusingPort;                       // the plans' "unreachable" entries
 
     BrokerState();
     Json configAnswer() const;
