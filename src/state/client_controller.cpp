@@ -24,7 +24,6 @@ using Json = ClientController::Json;
 
 namespace {
 
-constexpr int kDefaultApiPort = 5199;
 const char* const kDevelopmentHost = "127.0.0.1";
 
 // A map written for a log line: "{key: value, ...}", texts without quotes, nested maps the same way.
@@ -148,16 +147,16 @@ bool ClientController::_bindCore() {
 
 void ClientController::_applySettings(const Json& settings) {
     _settings = settings.is_object() ? settings : Json::object();
+    _clientSettings = readClientSettings(_settings);
     ++_settingsRevision;
 }
 
 // --- The server target
 
 ServerTarget ClientController::_resolveTarget() const {
-    const Json server = fields::object(_settings, "server");
-    const QString name = fields::textOr(server, "target", QStringLiteral("production"));
-    const int port = portNumber(fields::whole(server, "api_port"), kDefaultApiPort);
-    if (name == u"custom") return ServerTarget(name, fields::textOr(server, "host").trimmed(), port);
+    const QString& name = _clientSettings.serverTarget;
+    const int port = _clientSettings.apiPort;
+    if (name == u"custom") return ServerTarget(name, _clientSettings.serverHost, port);
 
     // An entry of the last configuration answer; one without a text host is not usable.
     const Json targets = fields::object(_serverConfig, "targets");
@@ -300,17 +299,8 @@ QString ClientController::serverLabel() const {
     return _target ? _target->toString() : QStringLiteral("the configured server");
 }
 
-int ClientController::listeningPort() const {
-    const QString range =
-        fields::textOr(fields::object(_settings, "connection"), "port_range", QStringLiteral("5900-5999"));
-    bool ok = false;
-    const int port = range.section(QLatin1Char('-'), 0, 0).trimmed().toInt(&ok);
-    return ok ? port : 5900;
-}
-
 QString ClientController::desktopName() const {
-    const QString name = fields::textOr(_settings, "client_name");
-    if (!name.isEmpty()) return name;
+    if (const QString& name = _clientSettings.clientName; !name.isEmpty()) return name;
     if (_machine && !_machine->hostname.isEmpty()) return _machine->hostname;
     return QSysInfo::machineHostName();
 }
@@ -349,7 +339,7 @@ Json ClientController::diagnosticFacts() const {
         {"arch", fromMachine(&MachineInfo::arch)},
         {"package_format", fromMachine(&MachineInfo::packageFormat)},
         {"hostname", jsonText(machine ? machine->hostname : QSysInfo::machineHostName())},
-        {"client_name", jsonText(fields::textOr(_settings, "client_name"))},
+        {"client_name", jsonText(_clientSettings.clientName)},
         {"client_version", kClientVersion},
         {"protocol_version", kProtocolVersion},
         {"install_uuid", jsonText(fields::textOr(_identity, "install_uuid"))},

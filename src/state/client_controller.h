@@ -14,6 +14,7 @@
 #include "api/server_target.h"
 #include "async/clock.h"
 #include "session/session_intervals.h"
+#include "state/client_settings.h"
 #include "state/periodic_timer.h"
 #include "system/diagnostics.h"
 #include "system/machine_info.h"
@@ -90,8 +91,10 @@ public:
     // The message of the binding failure that stopped start-up; while set, the status page explains that
     // the native library is not loaded, and the actions that need the core do nothing.
     const std::optional<QString>& bridgeError() const { return _bridgeError; }
-    // The settings document as config.load or config.save last answered it.
+    // The settings document as config.load or config.save last answered it, and the client's reading of
+    // the members it acts on.
     const Json& settings() const { return _settings; }
+    const ClientSettings& clientSettings() const { return _clientSettings; }
     // The last identity.state answer; {"registered": false} until start-up reads it.
     const Json& identity() const { return _identity; }
     const Json& paths() const { return _paths; }
@@ -150,7 +153,7 @@ public:
     // "<name> (<host>:<port>)" of the target, or "the configured server" while none is resolved.
     QString serverLabel() const;
     // The first number of connection.port_range; 5900 when it does not read.
-    int listeningPort() const;
+    int listeningPort() const { return _clientSettings.listeningPort; }
     // client_name when set, else the inventory's host name, else the system's.
     QString desktopName() const;
     // The current server client; built for the target (or the built-in production target while none is
@@ -256,7 +259,6 @@ private:
     void _setSetting(const QString& version);
     bool _installsAlone(const UpdateOffer& offer) const;
     int _checkIntervalHours() const;
-    QString _updateChannel() const;
     // Collects the inventory when none is held; false when the controller went away meanwhile.
     QCoro::Task<bool> _ensureInventory();
     // Before an installation and again right before its installer starts (which ends this process): an
@@ -271,6 +273,7 @@ private:
     VeskBridge* _bridge = nullptr;
     std::optional<QString> _bridgeError;
     Json _settings = Json::object();
+    ClientSettings _clientSettings = readClientSettings(Json::object());
     Json _identity = Json{{"registered", false}};
     Json _paths = Json::object();
     Json _hello = Json::object();

@@ -42,13 +42,6 @@ Json displaysOf(const MachineInfo& machine) {
     return displays;
 }
 
-// The settings value unchanged when the section has the key, else the fallback.
-Json settingOr(const Json& settings, const char* section, const char* key, Json fallback) {
-    const Json values = fields::object(settings, section);
-    const Json* value = fields::member(values, key);
-    return value ? *value : std::move(fallback);
-}
-
 } // namespace
 
 // --- Shared pieces
@@ -64,7 +57,8 @@ QCoro::Task<Json> ClientController::_registrationProfile() {
     Json profile{{"install_uuid", _identity.value("install_uuid", Json())}};
     if (const QString preferred = fields::textOr(_identity, "preferred_address"); !preferred.isEmpty())
         profile["preferred_address"] = jsonText(preferred);
-    const QString name = fields::textOr(_settings, "client_name");
+    const ClientSettings& settings = _clientSettings;
+    const QString& name = settings.clientName;
     profile["name"] = jsonText(name.isEmpty() ? machine.hostname : name);
     profile["hostname"] = jsonText(machine.hostname);
     profile["client_role"] = "both";
@@ -75,13 +69,10 @@ QCoro::Task<Json> ClientController::_registrationProfile() {
     profile["agent_version"] = kClientVersion;
     profile["protocol_version"] = kProtocolVersion;
     profile["listening_port"] = listeningPort();
-    if (fields::isFalse(fields::object(_settings, "connection"), "encrypt"))
-        profile["encryption"] = "none";
-    else
-        profile["encryption"] = settingOr(_settings, "connection", "cipher", "aes256-gcm");
+    profile["encryption"] = settings.encryption;
     profile["security_type"] = "rfb-auth";
-    profile["default_color_depth"] = settingOr(_settings, "quality", "color_depth", 32);
-    profile["default_quality"] = settingOr(_settings, "quality", "preset", "auto");
+    profile["default_color_depth"] = settings.defaultColorDepth;
+    profile["default_quality"] = settings.defaultQuality;
     Json ips = Json::array();
     for (const QString& ip : machine.privateIps)
         ips.push_back(jsonText(ip));

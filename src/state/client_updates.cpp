@@ -18,12 +18,6 @@ namespace vesk {
 using fields::jsonText;
 using Json = ClientController::Json;
 
-namespace {
-
-constexpr qint64 kDefaultCheckHours = 12;
-
-} // namespace
-
 std::unique_ptr<Updater> ClientController::builtInUpdater(std::shared_ptr<ServerApi> api,
                                                           const MachineInfo& inventory, QString channel,
                                                           QString downloadDir) {
@@ -31,20 +25,14 @@ std::unique_ptr<Updater> ClientController::builtInUpdater(std::shared_ptr<Server
                                      QString::fromLatin1(system::kOsFamily), std::move(downloadDir));
 }
 
-QString ClientController::_updateChannel() const {
-    const QString channel = fields::textOr(fields::object(_settings, "advanced"), "update_channel");
-    return channel.isEmpty() ? QStringLiteral("stable") : channel;
-}
-
 int ClientController::_checkIntervalHours() const {
-    std::optional<qint64> hours =
-        fields::whole(fields::object(_settings, "advanced"), "update_check_interval_hours");
+    std::optional<qint64> hours = _clientSettings.checkIntervalHours;
     if (!hours && _offer) hours = _offer->checkIntervalHours;
-    return int(std::clamp<qint64>(hours.value_or(kDefaultCheckHours), 1, 168));
+    return int(std::clamp<qint64>(hours.value_or(kDefaultCheckIntervalHours), 1, 168));
 }
 
 bool ClientController::_installsAlone(const UpdateOffer& offer) const {
-    return offer.autoUpdate || fields::isTrue(fields::object(_settings, "advanced"), "auto_update");
+    return offer.autoUpdate || _clientSettings.autoUpdate;
 }
 
 QCoro::Task<bool> ClientController::_ensureInventory() {
@@ -62,7 +50,7 @@ std::unique_ptr<Updater> ClientController::_updater(const MachineInfo& inventory
     const std::optional<QString> data = fields::text(_paths, "data_dir");
     api();
     std::unique_ptr<Updater> updater = _makeUpdater(
-        _api, inventory, _updateChannel(),
+        _api, inventory, _clientSettings.updateChannel,
         data && !data->isEmpty() ? QDir::toNativeSeparators(QDir(*data).filePath(QStringLiteral("updates")))
                                  : QString());
     updater->onProgress = [self = QPointer<ClientController>(this)](double fraction, qint64, qint64) {
@@ -215,7 +203,7 @@ QCoro::Task<> ClientController::deferUpdate() {
 }
 
 QCoro::Task<> ClientController::_settlePendingUpdate() {
-    const QString version = fields::textOr(fields::object(_settings, "advanced"), "last_version");
+    const QString version = _clientSettings.lastVersion;
     if (version.isEmpty()) co_return;
     const QPointer<ClientController> self(this);
     _setSetting(QString());

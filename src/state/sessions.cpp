@@ -171,32 +171,6 @@ QCoro::Task<> Sessions::decline(Json request) {
     _notify();
 }
 
-int Sessions::_fps() const {
-    const auto fps = fields::whole(fields::object(_controller.settings(), "quality"), "fps");
-    return int(std::clamp<qint64>(fps.value_or(20), 1, 60));
-}
-
-bool Sessions::_inputAllowed() const {
-    const Json access = fields::object(_controller.settings(), "access");
-    return fields::isTrue(access, "allow_remote_input") && !fields::isTrue(access, "view_only");
-}
-
-Json Sessions::_offer() const {
-    const Json connection = fields::object(_controller.settings(), "connection");
-    const Json quality = fields::object(_controller.settings(), "quality");
-    Json offer = Json::object();
-    if (connection.contains("encrypt")) offer["encrypted"] = connection["encrypt"];
-    const auto positive = [&quality](const char* key) -> std::optional<qint64> {
-        const auto it = quality.find(key);
-        if (it == quality.end() || !it->is_number() || !(it->get<double>() > 0)) return std::nullopt;
-        return fields::whole(*it);
-    };
-    if (const auto fps = positive("fps")) offer["fps"] = *fps;
-    if (const auto depth = positive("color_depth")) offer["color_depth"] = *depth;
-    if (const auto preset = fields::text(quality, "preset")) offer["quality"] = jsonText(*preset);
-    return offer;
-}
-
 bool Sessions::dialling() const {
     return _viewing && !_viewing->viewer().frameBuffer();
 }
@@ -297,8 +271,9 @@ QCoro::Task<> Sessions::accept(Json request) {
     if (_gone(self)) co_return;
 
     const auto session = std::make_shared<HostSession>(
-        *api, *bridge, _controller.desktopName(), _fps(), _controller.listeningPort(), _progressCallback(),
-        _statsCallback(), privateIpsOf(_controller), id, _inputAllowed(), _controller._setup.sessionIntervals,
+        *api, *bridge, _controller.desktopName(), _controller.clientSettings().hostFps,
+        _controller.listeningPort(), _progressCallback(), _statsCallback(), privateIpsOf(_controller), id,
+        _controller.clientSettings().inputAllowed, _controller._setup.sessionIntervals,
         *_controller._setup.clock);
     _hosting = session;
     _accepting = false;
@@ -339,8 +314,9 @@ QCoro::Task<> Sessions::dial(QString text) {
     const QPointer<Sessions> self(this);
     const std::shared_ptr<ServerApi> api = _controller._sharedApi();
     const auto session = std::make_shared<ViewerSession>(
-        *address, *api, _controller.listeningPort(), _progressCallback(), _statsCallback(), _offer(),
-        privateIpsOf(_controller), _controller._setup.sessionIntervals, *_controller._setup.clock);
+        *address, *api, _controller.listeningPort(), _progressCallback(), _statsCallback(),
+        _controller.clientSettings().viewerOffer, privateIpsOf(_controller),
+        _controller._setup.sessionIntervals, *_controller._setup.clock);
     session->viewer().onFrame = [self](qint64) {
         if (self) self->_notify();
     };

@@ -89,13 +89,6 @@ public:
     void sendKey(quint32 keysym, bool down);
     void sendPointer(int x, int y, int buttons);
 
-    // The host's capture rate: quality.fps, 20 when unset, clamped to 1 to 60.
-    int _fps() const;
-    // The access settings let a viewer's keyboard and mouse in: access.allow_remote_input is true and
-    // access.view_only is not.
-    bool _inputAllowed() const;
-    // The options a viewer asks the host for.
-    Json _offer() const;
     // What a problem report of a session says of it: peer, via, endpoint and the progress line.
     Json _where(const SessionBase& session) const;
     // The context of a session's problem report: the role, then _where.

@@ -2,30 +2,18 @@
 #include "ui/settings_view_internal.h"
 
 #include "json/fields.h"
-#include <array>
 #include <limits>
-#include <string_view>
 
 namespace vesk::settings_view {
 
 namespace {
 
-// The settings whose texts a save turns into whole numbers, found by key name in any section.
-constexpr std::array<std::string_view, 9> kNumericKeys = {
-    "api_port",
-    "relay_port",
-    "fps",
-    "tight_quality",
-    "scale_percent",
-    "monitor_index",
-    "auto_accept_timeout",
-    "heartbeat_interval",
-    "update_check_interval_hours",
-};
-
-bool isNumericKey(std::string_view key) {
-    for (std::string_view numeric : kNumericKeys)
-        if (key == numeric) return true;
+// A number setting of the table has that key, in whichever section.
+bool isNumberKey(const std::string& key) {
+    const QString name = QString::fromStdString(key);
+    for (const Group& group : groups())
+        for (const Spec& spec : group.specs)
+            if (spec.number && spec.key == name) return true;
     return false;
 }
 
@@ -40,15 +28,10 @@ int digitValue(QChar c, int base) {
 } // namespace
 
 Json valueIn(const Json& draft, const Spec& spec) {
-    const Json* holder = &draft;
-    if (!spec.section.isEmpty()) {
-        const auto section = draft.find(spec.section.toStdString());
-        if (section == draft.end() || !section->is_object()) return nullptr;
-        holder = &*section;
-    }
-    if (!holder->is_object()) return nullptr;
-    const auto value = holder->find(spec.key.toStdString());
-    return value == holder->end() ? Json(nullptr) : *value;
+    const Json* holder =
+        spec.section.isEmpty() ? &draft : fields::member(draft, spec.section.toStdString().c_str());
+    const Json* value = holder ? fields::member(*holder, spec.key.toStdString().c_str()) : nullptr;
+    return value ? *value : Json(nullptr);
 }
 
 Json withSetting(Json draft, const Spec& spec, Json value) {
@@ -101,7 +84,7 @@ Json numericAware(const Json& draft) {
         Json section = Json::object();
         for (const auto& [key, member] : value.items()) {
             std::optional<qint64> number;
-            if (member.is_string() && isNumericKey(key))
+            if (member.is_string() && isNumberKey(key))
                 number = wholeNumberIn(QString::fromStdString(member.get<std::string>()));
             section[key] = number ? Json(*number) : member;
         }

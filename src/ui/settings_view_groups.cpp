@@ -19,6 +19,12 @@ Spec text(const char* section, const char* key, const char* label, const char* h
     return spec;
 }
 
+Spec number(const char* section, const char* key, const char* label) {
+    Spec spec = text(section, key, label);
+    spec.number = true;
+    return spec;
+}
+
 Spec dropdown(const char* section, const char* key, const char* label, std::vector<Json> options) {
     Spec spec = toggle(section, key, label);
     spec.kind = Kind::dropdown;
@@ -42,8 +48,8 @@ std::vector<Group> makeGroups() {
               {
                   dropdown("server", "target", "Server target", {"production", "development", "custom"}),
                   text("server", "host", "Custom host", "used only when the target is custom"),
-                  text("server", "api_port", "API port"),
-                  text("server", "relay_port", "Relay port"),
+                  number("server", "api_port", "API port"),
+                  number("server", "relay_port", "Relay port"),
                   toggle("server", "verify_tls", "Verify server certificates"),
               }),
         group("Picture quality", "Sent to the peer as RFB SetPixelFormat and encoding hints.",
@@ -53,16 +59,16 @@ std::vector<Group> makeGroups() {
                   dropdown("quality", "color_depth", "Colour depth", {32, 24, 16, 8}),
                   dropdown("quality", "encoding", "Encoding",
                            {"auto", "zrle", "tight", "zlib", "hextile", "raw"}),
-                  text("quality", "fps", "Frame rate cap"),
-                  text("quality", "tight_quality", "JPEG quality (1-9)"),
+                  number("quality", "fps", "Frame rate cap"),
+                  number("quality", "tight_quality", "JPEG quality (1-9)"),
                   toggle("quality", "allow_reduced_color", "Allow reduced colour when bandwidth is tight"),
               }),
         group("Display", "Monitor selection is confirmed per connection; this is the default.",
               {
                   dropdown("display", "selection", "Monitors", {"primary", "single", "all", "mirror"}),
-                  text("display", "monitor_index", "Monitor index for single"),
+                  number("display", "monitor_index", "Monitor index for single"),
                   dropdown("display", "view_mode", "View mode", {"original", "scaled", "stretch"}),
-                  text("display", "scale_percent", "Scaling"),
+                  number("display", "scale_percent", "Scaling"),
                   toggle("display", "fit_window", "Fit window"),
                   toggle("display", "multi_window", "One window per monitor"),
                   toggle("display", "show_remote_cursor", "Show the remote cursor"),
@@ -71,7 +77,7 @@ std::vector<Group> makeGroups() {
         group("Access control", "How this machine answers an incoming request.",
               {
                   toggle("access", "ask_before_accept", "Ask before accepting"),
-                  text("access", "auto_accept_timeout", "Accept timeout (seconds)"),
+                  number("access", "auto_accept_timeout", "Accept timeout (seconds)"),
                   toggle("access", "unattended", "Allow unattended access",
                          "the password is kept in the credential file, not here"),
                   toggle("access", "allow_file_transfer", "Allow file transfer"),
@@ -107,7 +113,7 @@ std::vector<Group> makeGroups() {
                   toggle("connection", "allow_lan_direct", "Prefer the LAN address"),
                   toggle("connection", "prefer_ipv6", "Prefer IPv6"),
                   text("connection", "proxy", "Proxy"),
-                  text("connection", "heartbeat_interval", "Heartbeat (seconds)"),
+                  number("connection", "heartbeat_interval", "Heartbeat (seconds)"),
               }),
         group("Advanced", nullptr,
               {
@@ -117,7 +123,7 @@ std::vector<Group> makeGroups() {
                   text("advanced", "log_dir", "Log directory", "empty means the platform default"),
                   toggle("advanced", "auto_update", "Install updates automatically"),
                   dropdown("advanced", "update_channel", "Update channel", {"stable", "beta"}),
-                  text("advanced", "update_check_interval_hours", "Check for updates every (hours)"),
+                  number("advanced", "update_check_interval_hours", "Check for updates every (hours)"),
               }),
     };
 }

@@ -31,6 +31,7 @@ struct Spec {
     Kind kind = Kind::text;
     std::vector<Json> options; // a drop-down's choices, texts or whole numbers, in the order offered
     std::optional<QString> hint;
+    bool number = false; // a text whose value a save turns into a whole number when it reads as one
 
     // "section.key", or the key alone at the top level; also the object name of the setting's editor.
     QString dotted() const;
@@ -57,8 +58,9 @@ Json withSetting(Json draft, const Spec& spec, Json value);
 // digits, or "0x" and hexadecimal digits, within a signed 64-bit integer.
 std::optional<qint64> wholeNumberIn(QStringView text);
 // The map a save hands to the controller: the draft with, inside every section, the texts of the
-// numeric settings that read as whole numbers replaced by those numbers. The test is by key name, in any
-// section; top-level values and every other value are copied unchanged.
+// number settings that read as whole numbers replaced by those numbers. The test is by the key names of
+// the table's number settings, in any section; top-level values and every other value are copied
+// unchanged.
 Json numericAware(const Json& draft);
 
 // An on and off switch, painted in the scheme's colours.

@@ -12,6 +12,9 @@
 
 namespace vesk {
 
+// How often the client looks for updates when neither the settings nor an offer say.
+inline constexpr int kDefaultCheckIntervalHours = 12;
+
 // A newer client that the server offers this machine, read from the update-check answer.
 struct UpdateOffer {
     QString version;
@@ -23,7 +26,7 @@ struct UpdateOffer {
     QString notes;
     bool mandatory = false;
     bool autoUpdate = false;
-    int checkIntervalHours = 12;
+    int checkIntervalHours = kDefaultCheckIntervalHours;
 
     // A field of another type than the answer should carry counts as absent.
     static UpdateOffer fromPayload(const nlohmann::ordered_json& answer);

@@ -163,13 +163,13 @@ TEST_F(ControllerTest, FrameRateAndViewerOfferFollowTheSettings) {
             .dump()));
     file.close();
     auto controller = started();
-    EXPECT_EQ(controller->sessions()._fps(), 1);
-    EXPECT_EQ(controller->sessions()._offer(),
+    EXPECT_EQ(controller->clientSettings().hostFps, 1);
+    EXPECT_EQ(controller->clientSettings().viewerOffer,
               (Json{{"encrypted", false}, {"color_depth", 16}, {"quality", "fastest"}}));
 
     ASSERT_TRUE(runAsync(controller->saveSettings(settingsWith({{"quality", {{"fps", 120}}}}))));
-    EXPECT_EQ(controller->sessions()._fps(), 60);
-    EXPECT_EQ(controller->sessions()._offer(),
+    EXPECT_EQ(controller->clientSettings().hostFps, 60);
+    EXPECT_EQ(controller->clientSettings().viewerOffer,
               (Json{{"encrypted", true}, {"fps", 120}, {"color_depth", 32}, {"quality", "auto"}}));
 }
 

@@ -191,6 +191,10 @@ TEST(SettingsEditor, NumericSettingsGoOutAsWholeNumbersWhenTheirTextReadsAsOne) 
                     {"connection", {{"port_range", "5900"}, {"heartbeat_interval", 15}, {"stun", {"a:1"}}}}};
     EXPECT_EQ(settings_view::numericAware(draft), sent);
     EXPECT_EQ(settings_view::numericAware(draft).dump(), sent.dump()); // in the draft's order
+    for (const char* key :
+         {"api_port", "relay_port", "fps", "tight_quality", "scale_percent", "monitor_index",
+          "auto_accept_timeout", "heartbeat_interval", "update_check_interval_hours"})
+        EXPECT_EQ(settings_view::numericAware(Json{{"s", {{key, "1"}}}}), (Json{{"s", {{key, 1}}}})) << key;
 }
 
 TEST_F(SettingsViewTest, AnAbsentSectionShowsNoValueAndTheFirstChangeCreatesItWithThatKeyAlone) {
