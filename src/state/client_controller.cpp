@@ -319,7 +319,10 @@ bool ClientController::serverPredatesSelfEnrolment() const {
 
 Sessions& ClientController::sessions() {
     if (!_sessions) {
-        _sessions = std::make_unique<Sessions>(*this);
+        _sessions = std::make_unique<Sessions>(
+            *this, SessionsSetup{_setup.startTimer, [this] { return _sharedApi(); },
+                                 [this](const QString& level, const QString& text) { _log(level, text); },
+                                 _setup.sessionIntervals, _setup.clock});
         connect(_sessions.get(), &Sessions::changed, this, &ClientController::_notify);
     }
     return *_sessions;

@@ -222,8 +222,6 @@ Q_SIGNALS:
     void changed();
 
 private:
-    friend class Sessions;
-
     // The controller was destroyed or disposed while an action waited: the action ends there.
     static bool _gone(const QPointer<ClientController>& self) { return !self || self->_disposed; }
     void _notify();

@@ -43,17 +43,25 @@ std::vector<Json> mapsOf(const Json& list) {
 
 } // namespace
 
-Sessions::Sessions(ClientController& controller) : _controller(controller) {}
+Sessions::Sessions(ClientController& controller, SessionsSetup setup)
+    : _controller(controller), _setup(std::move(setup)) {
+    if (!_setup.clock) _setup.clock = &systemClock();
+}
 
 Sessions::~Sessions() {
     dispose();
+}
+
+ServerApi& Sessions::_api() const {
+    // Not held across the request: a client the controller replaces goes, and its requests with it.
+    return *_setup.api();
 }
 
 void Sessions::_notify() {
     if (!_disposed) Q_EMIT changed();
 }
 
-QString Sessions::_idOf(const Json& request) {
+QString requestId(const Json& request) {
     const Json* id = fields::member(request, "id");
     if (!id) return QStringLiteral("null");
     if (id->is_string()) return QString::fromStdString(id->get_ref<const std::string&>());
@@ -62,7 +70,7 @@ QString Sessions::_idOf(const Json& request) {
 
 void Sessions::start() {
     if (_poll || _disposed) return;
-    _poll = _controller._setup.startTimer(kPollInterval, [this] { spawn(refresh()); });
+    _poll = _setup.startTimer(kPollInterval, [this] { spawn(refresh()); });
     spawn(refresh());
     spawn(refreshRecent());
 }
@@ -108,7 +116,7 @@ QCoro::Task<> Sessions::refresh() {
     const QPointer<Sessions> self(this);
     Json answer;
     try {
-        answer = co_await _controller.api().pendingSessions();
+        answer = co_await _api().pendingSessions();
     } catch (const VeskError&) {
         co_return;
     }
@@ -116,9 +124,9 @@ QCoro::Task<> Sessions::refresh() {
     std::vector<Json> listed = mapsOf(fields::list(answer, "as_host"));
     QSet<QString> before, after;
     for (const Json& request : _pending)
-        before.insert(_idOf(request));
+        before.insert(requestId(request));
     for (const Json& request : listed)
-        after.insert(_idOf(request));
+        after.insert(requestId(request));
     _pending = std::move(listed);
     if (before != after) _notify();
 }
@@ -128,17 +136,16 @@ QCoro::Task<> Sessions::refreshRecent() {
     const QPointer<Sessions> self(this);
     Json history;
     try {
-        history = co_await _controller.api().sessionHistory();
+        history = co_await _api().sessionHistory();
     } catch (const VeskError&) {
         co_return;
     }
     if (_gone(self)) co_return;
-    _recent = _peers(history);
+    _recent = recentPeers(history, fields::textOr(_controller.identity(), "address"));
     _notify();
 }
 
-std::vector<Json> Sessions::_peers(const Json& sessions) const {
-    const QString own = fields::textOr(_controller.identity(), "address");
+std::vector<Json> recentPeers(const Json& sessions, const QString& own) {
     std::vector<Json> peers;
     QSet<QString> seen;
     for (const Json& session : mapsOf(sessions)) {
@@ -157,9 +164,9 @@ std::vector<Json> Sessions::_peers(const Json& sessions) const {
 
 QCoro::Task<> Sessions::decline(Json request) {
     const QPointer<Sessions> self(this);
-    const QString id = _idOf(request);
+    const QString id = requestId(request);
     try {
-        co_await _controller.api().respondSession(id, false, QStringLiteral("refused by the operator"));
+        co_await _api().respondSession(id, false, QStringLiteral("refused by the operator"));
     } catch (const ApiException& e) {
         if (_gone(self)) co_return;
         _error = e.detail();
@@ -167,7 +174,7 @@ QCoro::Task<> Sessions::decline(Json request) {
         co_return;
     }
     if (_gone(self)) co_return;
-    std::erase_if(_pending, [&](const Json& r) { return _idOf(r) == id; });
+    std::erase_if(_pending, [&](const Json& r) { return requestId(r) == id; });
     _notify();
 }
 
@@ -182,7 +189,7 @@ bool Sessions::watching() const {
 void Sessions::_say(const QString& text) {
     _progress = text;
     _notify();
-    _controller._log(QStringLiteral("info"), text);
+    if (_setup.log) _setup.log(QStringLiteral("info"), text);
 }
 
 Say Sessions::_progressCallback() {
@@ -197,19 +204,12 @@ SessionBase::OnStats Sessions::_statsCallback() {
     };
 }
 
-Json Sessions::_where(const SessionBase& session) const {
-    return Json{{"peer", jsonText(fields::textOr(session.peer(), "address"))},
+Json problemContext(const char* role, const SessionBase& session, const QString& progress) {
+    return Json{{"role", role},
+                {"peer", jsonText(fields::textOr(session.peer(), "address"))},
                 {"via", jsonText(session.via())},
                 {"endpoint", jsonText(session.endpoint())},
-                {"progress", jsonText(_progress)}};
-}
-
-Json Sessions::_reportContext(const char* role, const SessionBase& session) const {
-    Json context{{"role", role}};
-    const Json where = _where(session);
-    for (const auto& [key, value] : where.items())
-        context[key] = value;
-    return context;
+                {"progress", jsonText(progress)}};
 }
 
 void Sessions::_roadEnded(const RoadResult& result, const char* role, const SessionBase& session,
@@ -218,8 +218,8 @@ void Sessions::_roadEnded(const RoadResult& result, const char* role, const Sess
     if (!result.failure) return;
     const QString failure = errorText(result.failure);
     _error = failure;
-    _controller._log(QStringLiteral("error"), failedTo + failure);
-    Json extra = _reportContext(role, session);
+    if (_setup.log) _setup.log(QStringLiteral("error"), failedTo + failure);
+    Json extra = problemContext(role, session, _progress);
     for (auto& [key, value] : more.items())
         extra[key] = std::move(value);
     _controller.reportProblem(
@@ -228,7 +228,7 @@ void Sessions::_roadEnded(const RoadResult& result, const char* role, const Sess
 
 QCoro::Task<> Sessions::accept(Json request) {
     if (_hosting || _accepting) co_return;
-    const QString id = _idOf(request);
+    const QString id = requestId(request);
     if (_viewing) {
         _error = QStringLiteral("this machine is already watching another screen");
         _notify();
@@ -246,7 +246,7 @@ QCoro::Task<> Sessions::accept(Json request) {
     _accepting = true;
     _notify();
     const QPointer<Sessions> self(this);
-    const std::shared_ptr<ServerApi> api = _controller._sharedApi();
+    const std::shared_ptr<ServerApi> api = _setup.api();
     try {
         co_await api->respondSession(id, true, QString());
     } catch (const ApiException& e) {
@@ -273,11 +273,10 @@ QCoro::Task<> Sessions::accept(Json request) {
     const auto session = std::make_shared<HostSession>(
         *api, *bridge, _controller.desktopName(), _controller.clientSettings().hostFps,
         _controller.listeningPort(), _progressCallback(), _statsCallback(), privateIpsOf(_controller), id,
-        _controller.clientSettings().inputAllowed, _controller._setup.sessionIntervals,
-        *_controller._setup.clock);
+        _controller.clientSettings().inputAllowed, _setup.intervals, *_setup.clock);
     _hosting = session;
     _accepting = false;
-    std::erase_if(_pending, [&](const Json& r) { return _idOf(r) == id; });
+    std::erase_if(_pending, [&](const Json& r) { return requestId(r) == id; });
     _notify();
     _sessionsChanged();
 
@@ -312,11 +311,10 @@ QCoro::Task<> Sessions::dial(QString text) {
     _outcome.reset();
     _progress = QStringLiteral("asking ") + formatAddress(*address) + QStringLiteral(" for its screen");
     const QPointer<Sessions> self(this);
-    const std::shared_ptr<ServerApi> api = _controller._sharedApi();
+    const std::shared_ptr<ServerApi> api = _setup.api();
     const auto session = std::make_shared<ViewerSession>(
         *address, *api, _controller.listeningPort(), _progressCallback(), _statsCallback(),
-        _controller.clientSettings().viewerOffer, privateIpsOf(_controller),
-        _controller._setup.sessionIntervals, *_controller._setup.clock);
+        _controller.clientSettings().viewerOffer, privateIpsOf(_controller), _setup.intervals, *_setup.clock);
     session->viewer().onFrame = [self](qint64) {
         if (self) self->_notify();
     };

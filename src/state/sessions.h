@@ -4,12 +4,15 @@
 // the machine is enrolled and the server reachable), answers them, dials addresses and passes the
 // viewer's key and pointer events on.
 //
-// Built by the controller on first use and owned by it; its changed() is relayed by the controller's.
+// Built by the controller on first use and owned by it; its changed() is relayed by the controller's. It
+// reads the controller's public state (enrolment, link, identity, settings, inventory, the capture
+// binding) and takes the rest of what it needs, below, when it is made.
 // Runs on the application's event loop. One session at a time: from the press of Accept (before the answer
 // has reached the server) until the share ends, a further acceptance does nothing and a dial is refused; an
 // acceptance is refused while a viewer session exists.
 #pragma once
 
+#include "async/clock.h"
 #include "async/one_shot.h"
 #include "session/host_session.h"
 #include "session/viewer_session.h"
@@ -30,12 +33,25 @@ namespace vesk {
 class ClientController;
 class ServerApi;
 
+// What the session list takes from its owner besides the owner's public state.
+struct SessionsSetup {
+    // Starts the request poll.
+    TimerStarter startTimer;
+    // The current server client (built when there is none yet), shared with the session that uses it.
+    std::function<std::shared_ptr<ServerApi>()> api;
+    // Writes a line to the client log, while one is open.
+    std::function<void(const QString& level, const QString& text)> log;
+    // How long the desktop sessions wait at each step of their road, and their clock.
+    SessionIntervals intervals;
+    const Clock* clock = &systemClock();
+};
+
 class Sessions : public QObject {
     Q_OBJECT
 public:
     using Json = nlohmann::ordered_json;
 
-    explicit Sessions(ClientController& controller);
+    Sessions(ClientController& controller, SessionsSetup setup);
     ~Sessions() override;
 
     ClientController& controller() const { return _controller; }
@@ -89,11 +105,6 @@ public:
     void sendKey(quint32 keysym, bool down);
     void sendPointer(int x, int y, int buttons);
 
-    // What a problem report of a session says of it: peer, via, endpoint and the progress line.
-    Json _where(const SessionBase& session) const;
-    // The context of a session's problem report: the role, then _where.
-    Json _reportContext(const char* role, const SessionBase& session) const;
-
     // How a session's road ended: its final reason, or its failure.
     struct RoadResult {
         std::optional<QString> outcome;
@@ -105,12 +116,11 @@ Q_SIGNALS:
 
 private:
     static bool _gone(const QPointer<Sessions>& self) { return !self || self->_disposed; }
+    ServerApi& _api() const;
     void _notify();
     // A share or watch was set up or ended: wakes whoever waits for that.
     void _sessionsChanged();
     QCoro::Task<> _nextSessionChange();
-    static QString _idOf(const Json& request);
-    std::vector<Json> _peers(const Json& sessions) const;
     void _say(const QString& text);
     Say _progressCallback();
     SessionBase::OnStats _statsCallback();
@@ -120,6 +130,7 @@ private:
                     const QString& failedTo, const QString& summary, Json more);
 
     ClientController& _controller;
+    SessionsSetup _setup;
     bool _disposed = false;
     std::unique_ptr<PeriodicTimer> _poll;
     // Shared with the task that runs the session, which keeps it (and the server client it borrows) until
@@ -134,5 +145,15 @@ private:
     std::optional<QString> _error;
     std::optional<QString> _outcome;
 };
+
+// A request's id as text: a text as itself, any other value as its JSON text, "null" when absent.
+QString requestId(const nlohmann::ordered_json& request);
+// The machines met before, from the server's session history, against this machine's own address: per
+// session the other side's address, once each, in the server's order, with when, how and how it ended.
+std::vector<nlohmann::ordered_json> recentPeers(const nlohmann::ordered_json& sessions,
+                                                const QString& ownAddress);
+// The context of a session's problem report: the role, the peer's address, the path's label and far end,
+// and the last progress line.
+nlohmann::ordered_json problemContext(const char* role, const SessionBase& session, const QString& progress);
 
 } // namespace vesk
