@@ -87,7 +87,7 @@ Updater::Updater(std::shared_ptr<ServerApi> api, QString arch, QString channel, 
 
 Updater::~Updater() = default;
 
-QString Updater::_safeName(const UpdateOffer& offer) {
+QString Updater::safeName(const UpdateOffer& offer) {
     QString name = offer.filename.trimmed();
     if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
         name = QStringLiteral("vadevizedev-") + offer.version;
@@ -116,7 +116,7 @@ QCoro::Task<QString> Updater::fetch(UpdateOffer offer) {
         throw DownloadError(QStringLiteral("no folder of this user's is known to keep the package in"));
     const system::PrivateFolder folder = system::makePrivateFolder(downloadDir);
     if (!folder.ok()) throw DownloadError(folder.failure);
-    const QString path = QDir(folder.path).filePath(_safeName(offer));
+    const QString path = QDir(folder.path).filePath(safeName(offer));
 
     update::PackageReply reply(_client->get(QNetworkRequest(offer.uri(api->target()))), _timeouts.answer,
                                _timeouts.stall, _timeouts.whole, _clock);

@@ -80,7 +80,7 @@ public:
 
     // The name the package is stored under: only letters, digits, ".", "_", "+" and "-", never "." or "..",
     // so it stays inside the download folder.
-    static QString _safeName(const UpdateOffer& offer);
+    static QString safeName(const UpdateOffer& offer);
 
     // The built-in launch and exitApp.
     static std::optional<QString> startDetached(QString executable, QStringList args);

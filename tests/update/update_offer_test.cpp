@@ -85,9 +85,9 @@ TEST(UpdaterSafeName, KeepsTheNameInsideTheFolder) {
     for (const auto& c : cases) {
         const UpdateOffer offer{.version = QStringLiteral("1.2.3"),
                                 .filename = QString::fromUtf8(c.filename)};
-        EXPECT_EQ(Updater::_safeName(offer), c.stored) << c.filename;
+        EXPECT_EQ(Updater::safeName(offer), c.stored) << c.filename;
     }
-    EXPECT_EQ(Updater::_safeName(UpdateOffer{.version = QStringLiteral("../9")}),
+    EXPECT_EQ(Updater::safeName(UpdateOffer{.version = QStringLiteral("../9")}),
               QStringLiteral("vadevizedev-.._9"));
 }
 
