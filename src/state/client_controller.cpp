@@ -74,6 +74,14 @@ ClientController::ClientController(BridgeBinder bindBridge, ControllerSetup setu
                                                  [this] { return diagnosticFacts(); }, *_setup.clock);
     _diagnostics->setSecretsSource([this] { return _credentials(); });
     Diagnostics::setCurrent(_diagnostics.get());
+    _updates = std::make_unique<UpdateControl>(
+        *this, UpdateControlSetup{_setup.startTimer, _setup.clock, [this] { return _sharedApi(); },
+                                  [this] { return _ensureInventory(); },
+                                  [this](const QString& version) { return _storePendingVersion(version); },
+                                  [this] { return _sessionsQuiet(); }, [this] { return _endSessions(); },
+                                  [this](const QString& text) { _notice = text; },
+                                  [this](const QString& level, const QString& text) { _log(level, text); }});
+    connect(_updates.get(), &UpdateControl::changed, this, &ClientController::_notify);
 }
 
 ClientController::~ClientController() {
@@ -110,7 +118,7 @@ QCoro::Task<> ClientController::start() {
     if (_gone(self)) co_return;
     co_await _resumeRegistration();
     if (_gone(self)) co_return;
-    co_await _watchUpdates();
+    co_await _updates->watch();
     if (_gone(self)) co_return;
     sessions().start();
     // Start-up's last steps (the enrolment key read among them) change what a view shows without an
@@ -216,6 +224,15 @@ QCoro::Task<> ClientController::selectTarget() {
 
 // --- The machine
 
+QCoro::Task<bool> ClientController::_ensureInventory() {
+    if (_machine) co_return true;
+    const QPointer<ClientController> self(this);
+    MachineInfo machine = co_await _collectInventory();
+    if (!self) co_return false;
+    if (!_machine) _machine = std::move(machine);
+    co_return true;
+}
+
 QCoro::Task<MachineInfo> ClientController::_collectInventory() {
     if (_setup.collectInventory) return _setup.collectInventory();
     return collectMachineInfo();
@@ -271,9 +288,28 @@ QCoro::Task<bool> ClientController::saveSettings(Json settings) {
     if (stored) {
         co_await selectTarget();
         if (_gone(self)) co_return stored;
-        _restartUpdateTimer();
+        _updates->restartTimer();
     }
     co_return stored;
+}
+
+std::optional<QString> ClientController::_storePendingVersion(const QString& version) {
+    if (_bridgeError) return std::nullopt;
+    try {
+        const Json answer = _core().call("config.save", Json{{"settings", withValue(version)}});
+        _applySettings(answer.value("settings", Json::object()));
+    } catch (const VeskBridgeException& e) {
+        return e.detail();
+    }
+    return std::nullopt;
+}
+
+QCoro::Task<> ClientController::_sessionsQuiet() {
+    if (_sessions) co_await _sessions->quiet();
+}
+
+QCoro::Task<> ClientController::_endSessions() {
+    if (_sessions) co_await _sessions->endSessions();
 }
 
 Json ClientController::deepCopy(const Json& map) {
@@ -390,7 +426,7 @@ QStringList ClientController::_credentials() const {
 void ClientController::dispose() {
     if (_disposed) return;
     _heartbeatTimer.reset();
-    _updateTimer.reset();
+    _updates->dispose();
     if (_sessions) _sessions->dispose();
     if (_api) {
         _api->close();

@@ -1,8 +1,9 @@
 // The application's one state object. It owns the binding of the native core, the settings and identity
-// maps, the server policy, the server target with its ServerApi, the timers, the machine inventory, the
-// session list (Sessions) and the problem reporter (Diagnostics). Every view reads its fields through the
-// getters below and calls its actions; each change is announced by the one signal changed(), which the
-// session list's own changes are relayed through as well.
+// maps, the server policy, the server target with its ServerApi, the registration's heartbeat, the machine
+// inventory, the session list (Sessions), the update control (UpdateControl) and the problem reporter
+// (Diagnostics). Every view reads its fields through the getters below and calls its actions; each change
+// is announced by the one signal changed(), which the session list's and the update control's own changes
+// are relayed through as well.
 //
 // Runs on the application's event loop; no locks. The actions are coroutines that the views start without
 // waiting for them (through spawn); two actions may run at once, and the later writer of a field wins.
@@ -16,6 +17,7 @@
 #include "session/session_intervals.h"
 #include "state/client_settings.h"
 #include "state/periodic_timer.h"
+#include "state/update_control.h"
 #include "system/diagnostics.h"
 #include "system/machine_info.h"
 #include "update/updater.h"
@@ -59,11 +61,6 @@ struct ControllerSetup {
     // How long the desktop sessions wait at each step of their road.
     SessionIntervals sessionIntervals;
 };
-
-// Builds the Updater of one update check, installation or deferral from the current server client, the
-// inventory, the update channel and the download folder.
-using UpdaterFactory = std::function<std::unique_ptr<Updater>(
-    std::shared_ptr<ServerApi> api, const MachineInfo& inventory, QString channel, QString downloadDir)>;
 
 // The named arguments of reportProblem.
 struct ProblemDetails {
@@ -112,12 +109,11 @@ public:
     bool busy() const { return _busy; }
     const std::optional<ServerTarget>& target() const { return _target; }
     const PeriodicTimer* heartbeatTimer() const { return _heartbeatTimer.get(); }
-    const PeriodicTimer* updateTimer() const { return _updateTimer.get(); }
-    // Builds the updaters (ClientController::builtInUpdater unless a test sets another).
-    const UpdaterFactory& makeUpdater() const { return _makeUpdater; }
-    void setMakeUpdater(UpdaterFactory factory) { _makeUpdater = std::move(factory); }
+    const PeriodicTimer* updateTimer() const { return _updates->timer(); }
+    // Builds the updaters (UpdateControl::builtInUpdater unless a test sets another).
+    void setMakeUpdater(UpdaterFactory factory) { _updates->setMakeUpdater(std::move(factory)); }
     // The update watch has run in this process.
-    bool updatesWatched() const { return _updatesWatched; }
+    bool updatesWatched() const { return _updates->watched(); }
     // The core, once start-up has bound it, loaded the settings and read the identity; the session list
     // shares the screen through it. Null in the bridge-down state.
     VeskBridge* captureBridge() const { return _captureBridge; }
@@ -132,13 +128,13 @@ public:
     // The notice banner's text (success and information).
     const std::optional<QString>& notice() const { return _notice; }
     // The pending update offer.
-    const std::optional<UpdateOffer>& offer() const { return _offer; }
-    bool checkingUpdates() const { return _checkingUpdates; }
-    bool installing() const { return _installing; }
+    const std::optional<UpdateOffer>& offer() const { return _updates->offer(); }
+    bool checkingUpdates() const { return _updates->checking(); }
+    bool installing() const { return _updates->installing(); }
     // Download progress of an installation, 0 to 1.
-    double installProgress() const { return _installProgress; }
-    const std::optional<QString>& updateError() const { return _updateError; }
-    const std::optional<QDateTime>& lastUpdateCheck() const { return _lastUpdateCheck; }
+    double installProgress() const { return _updates->installProgress(); }
+    const std::optional<QString>& updateError() const { return _updates->error(); }
+    const std::optional<QDateTime>& lastUpdateCheck() const { return _updates->lastCheck(); }
     // The "source" of the last identity.enrollment_key answer ("" for none).
     const QString& enrollmentKeySource() const { return _enrollmentKeySource; }
     // The server refused an enrolment without a key because it requires one.
@@ -194,15 +190,11 @@ public:
     QCoro::Task<bool> changeAddress(QString text);
     void stopHeartbeat();
 
-    // Updates: "Check for updates" and each tick of the update timer (the offer, or none), "Install now"
-    // (false unless the installer started, which ends the process) and "Later".
-    QCoro::Task<std::optional<UpdateOffer>> checkForUpdates();
-    QCoro::Task<bool> installUpdate(bool autoInstall = false);
-    QCoro::Task<> deferUpdate();
-    // The built-in update factory: the inventory's architecture and this platform.
-    static std::unique_ptr<Updater> builtInUpdater(std::shared_ptr<ServerApi> api,
-                                                   const MachineInfo& inventory, QString channel,
-                                                   QString downloadDir);
+    // Updates (UpdateControl): "Check for updates" and each tick of the update timer (the offer, or none),
+    // "Install now" (false unless the installer started, which ends the process) and "Later".
+    QCoro::Task<std::optional<UpdateOffer>> checkForUpdates() { return _updates->check(); }
+    QCoro::Task<bool> installUpdate(bool autoInstall = false) { return _updates->install(autoInstall); }
+    QCoro::Task<> deferUpdate() { return _updates->defer(); }
 
     // Ends the controller: timers cancelled, Sessions disposed, the ServerApi closed, the problem reporter
     // withdrawn, listeners dropped. A running session is not stopped.
@@ -249,19 +241,13 @@ private:
     QCoro::Task<> _renew();
     void _setToken(const QString& token, qint64 expiresAt);
 
-    // Update control (client_updates.cpp).
-    QCoro::Task<> _watchUpdates();
-    void _restartUpdateTimer();
-    QCoro::Task<> _settlePendingUpdate();
-    std::unique_ptr<Updater> _updater(const MachineInfo& inventory);
-    void _setSetting(const QString& version);
-    bool _installsAlone(const UpdateOffer& offer) const;
-    int _checkIntervalHours() const;
     // Collects the inventory when none is held; false when the controller went away meanwhile.
     QCoro::Task<bool> _ensureInventory();
-    // Before an installation and again right before its installer starts (which ends this process): an
-    // automatic one waits until no share or watch runs, the user's own ends them properly.
-    static QCoro::Task<> _makeRoomForInstaller(QPointer<ClientController> self, bool autoInstall);
+    // What the update control asks of the controller: advanced.last_version stored through the core (the
+    // core's refusal, or none), and the sessions quiet or ended.
+    std::optional<QString> _storePendingVersion(const QString& version);
+    QCoro::Task<> _sessionsQuiet();
+    QCoro::Task<> _endSessions();
 
     BridgeBinder _bindBridge;
     ControllerSetup _setup;
@@ -284,9 +270,7 @@ private:
     std::optional<ServerTarget> _target;
     std::shared_ptr<ServerApi> _api;
     std::unique_ptr<PeriodicTimer> _heartbeatTimer;
-    std::unique_ptr<PeriodicTimer> _updateTimer;
-    UpdaterFactory _makeUpdater = builtInUpdater;
-    bool _updatesWatched = false;
+    std::unique_ptr<UpdateControl> _updates;
     VeskBridge* _captureBridge = nullptr;
     std::unique_ptr<Sessions> _sessions;
     std::optional<MachineInfo> _machine;
@@ -295,13 +279,6 @@ private:
     int _beats = 0;
     std::optional<QDateTime> _lastBeat;
     std::optional<QString> _notice;
-    std::optional<UpdateOffer> _offer;
-    bool _checkingUpdates = false;
-    bool _installing = false;
-    bool _installWaiting = false; // an automatic installation waits for the sessions to end
-    double _installProgress = 0.0;
-    std::optional<QString> _updateError;
-    std::optional<QDateTime> _lastUpdateCheck;
     QString _enrollmentKeySource;
     bool _enrollmentKeyRequired = false;
     int _settingsRevision = 0;

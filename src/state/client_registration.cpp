@@ -47,12 +47,7 @@ Json displaysOf(const MachineInfo& machine) {
 // --- Shared pieces
 
 QCoro::Task<Json> ClientController::_registrationProfile() {
-    const QPointer<ClientController> self(this);
-    if (!_machine) {
-        MachineInfo machine = co_await _collectInventory();
-        if (!self) co_return Json::object();
-        _machine = std::move(machine);
-    }
+    if (!co_await _ensureInventory()) co_return Json::object();
     const MachineInfo& machine = *_machine;
     Json profile{{"install_uuid", _identity.value("install_uuid", Json())}};
     if (const QString preferred = fields::textOr(_identity, "preferred_address"); !preferred.isEmpty())
@@ -179,7 +174,7 @@ QCoro::Task<> ClientController::enrol(QString key) {
     else if (_notice)
         _log(QStringLiteral("info"), QStringLiteral("enrol: ") + *_notice);
     _notify();
-    co_await _watchUpdates();
+    co_await _updates->watch();
 }
 
 // --- Handshake and heartbeat

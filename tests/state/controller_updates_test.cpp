@@ -40,7 +40,7 @@ protected:
         auto controller = makeController();
         controller->setMakeUpdater([this](std::shared_ptr<ServerApi> api, const MachineInfo& inventory,
                                           QString channel, QString folder) {
-            auto updater = ClientController::builtInUpdater(std::move(api), inventory, channel, folder);
+            auto updater = UpdateControl::builtInUpdater(std::move(api), inventory, channel, folder);
             updater->launch = [this](QString executable, QStringList args) -> std::optional<QString> {
                 installs.launched.append({executable, args});
                 if (installs.atLaunch) installs.atLaunch();
