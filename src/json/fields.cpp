@@ -1,5 +1,6 @@
 #include "json/fields.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -57,6 +58,12 @@ std::optional<qint64> whole(const Json& value) {
 std::optional<qint64> whole(const Json& map, const char* key) {
     const Json* value = member(map, key);
     return value ? whole(*value) : std::nullopt;
+}
+
+std::optional<int> wholeInt(const Json& map, const char* key) {
+    const std::optional<qint64> number = whole(map, key);
+    if (!number) return std::nullopt;
+    return int(std::clamp<qint64>(*number, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
 }
 
 std::optional<qint64> integer(const Json& map, const char* key) {

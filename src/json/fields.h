@@ -26,6 +26,8 @@ std::optional<QString> asText(const Json& map, const char* key);
 // none for anything that is not a number.
 std::optional<qint64> whole(const Json& value);
 std::optional<qint64> whole(const Json& map, const char* key);
+// The same held inside the range of an int.
+std::optional<int> wholeInt(const Json& map, const char* key);
 // "An integer": a JSON number without a fraction part (written without one), held inside the range of a
 // 64-bit integer; none for a real number and for anything that is not a number.
 std::optional<qint64> integer(const Json& map, const char* key);

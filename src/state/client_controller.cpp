@@ -43,11 +43,6 @@ QString describe(const Json& value) {
     return QString::fromStdString(value.dump());
 }
 
-int portNumber(const std::optional<qint64>& value, int fallback) {
-    if (!value) return fallback;
-    return int(std::clamp<qint64>(*value, INT_MIN, INT_MAX));
-}
-
 } // namespace
 
 QString nameOf(LinkStatus status) {
@@ -170,7 +165,7 @@ ServerTarget ClientController::_resolveTarget() const {
     const Json targets = fields::object(_serverConfig, "targets");
     const Json entry = fields::object(targets, name.toStdString().c_str());
     if (const auto host = fields::text(entry, "host"))
-        return ServerTarget(name, *host, portNumber(fields::whole(entry, "api_port"), port));
+        return ServerTarget(name, *host, fields::wholeInt(entry, "api_port").value_or(port));
     const bool production = name == u"production";
     return ServerTarget(name, QString::fromLatin1(production ? VESK_PRODUCTION_HOST : kDevelopmentHost),
                         port);

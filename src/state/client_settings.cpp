@@ -2,7 +2,6 @@
 
 #include "json/fields.h"
 #include <algorithm>
-#include <climits>
 
 namespace vesk {
 
@@ -52,8 +51,7 @@ ClientSettings readClientSettings(const Json& document) {
     s.clientName = fields::textOr(document, "client_name");
     s.serverTarget = fields::textOr(server, "target", QStringLiteral("production"));
     s.serverHost = fields::textOr(server, "host").trimmed();
-    s.apiPort = int(
-        std::clamp<qint64>(fields::whole(server, "api_port").value_or(kDefaultApiPort), INT_MIN, INT_MAX));
+    s.apiPort = fields::wholeInt(server, "api_port").value_or(kDefaultApiPort);
     s.listeningPort = firstPortIn(fields::textOr(connection, "port_range"));
     s.encryption =
         fields::isFalse(connection, "encrypt") ? Json("none") : storedOr(connection, "cipher", "aes256-gcm");

@@ -1,8 +1,6 @@
 #include "update/update_offer.h"
 
 #include "json/fields.h"
-#include <algorithm>
-#include <climits>
 
 namespace vesk {
 
@@ -17,8 +15,8 @@ UpdateOffer UpdateOffer::fromPayload(const nlohmann::ordered_json& answer) {
     offer.notes = fields::textOr(answer, "notes");
     offer.mandatory = fields::isTrue(answer, "mandatory");
     offer.autoUpdate = fields::isTrue(answer, "auto_update");
-    if (const auto hours = fields::whole(answer, "check_interval_hours"))
-        offer.checkIntervalHours = int(std::clamp<qint64>(*hours, INT_MIN, INT_MAX));
+    if (const auto hours = fields::wholeInt(answer, "check_interval_hours"))
+        offer.checkIntervalHours = *hours;
     return offer;
 }
 

@@ -2,6 +2,7 @@
 #include "support/qt_print.h"
 
 #include "json/fields.h"
+#include <climits>
 #include <gtest/gtest.h>
 #include <limits>
 
@@ -75,6 +76,14 @@ TEST(Fields, WholeNumbersAndIntegersAreHeldInsideTheRange) {
         EXPECT_EQ(fields::integer(holding(c.value), "v"), c.integer) << c.value.dump();
     }
     EXPECT_EQ(fields::whole(Json(std::numeric_limits<double>::quiet_NaN())), std::nullopt);
+
+    const struct {
+        Json value;
+        std::optional<int> wholeInt;
+    } ints[] = {{20.7, 20},      {-20.7, -20},     {kMax, INT_MAX},
+                {kMin, INT_MIN}, {1e300, INT_MAX}, {"20", std::nullopt}};
+    for (const auto& c : ints)
+        EXPECT_EQ(fields::wholeInt(holding(c.value), "v"), c.wholeInt) << c.value.dump();
 
     const struct {
         Json value;
