@@ -3,6 +3,7 @@
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
+#include <QTcpSocket>
 #include <QTest>
 
 namespace vesk::dev::test {
@@ -102,9 +103,19 @@ TEST_F(ScriptTest, ConnectionEndsWithoutAnswer) {
     const HttpResult closed = http.get("/v1/ping");
     EXPECT_EQ(closed.status, 0);
     EXPECT_EQ(closed.error, QNetworkReply::RemoteHostClosedError);
-    const HttpResult reset = http.get("/v1/config");
-    EXPECT_EQ(reset.status, 0);
-    EXPECT_NE(reset.error, QNetworkReply::NoError);
+    // The reset from a socket of the test's own: under wine an HTTP client, waiting for the reset on its
+    // event loop, now and then never hears of it, while a wait on the socket itself always does. The
+    // broker resets as it takes the request, so the wait, if the socket has not heard of it yet, begins
+    // after the reset.
+    QTcpSocket raw;
+    raw.connectToHost(QHostAddress::LocalHost, broker.port());
+    QSignalSpy answered(&broker, &DevBroker::answered);
+    raw.write("GET /v1/config HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    ASSERT_TRUE(answered.wait(5000)) << "the broker never took the request";
+    if (raw.state() != QAbstractSocket::UnconnectedState) raw.waitForDisconnected(5000);
+    EXPECT_EQ(raw.state(), QAbstractSocket::UnconnectedState);
+    EXPECT_EQ(raw.error(), QAbstractSocket::RemoteHostClosedError) << raw.errorString().toStdString();
+    EXPECT_EQ(raw.readAll(), QByteArray()) << "no answer before the reset";
     EXPECT_EQ(broker.requests({}, "/v1/ping").size(), 2);
     EXPECT_EQ(http.get("/v1/ping").status, 200);
 }
