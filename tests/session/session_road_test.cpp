@@ -29,8 +29,16 @@ protected:
         return fb && fb->width() == core.width() && fb->height() == core.height() &&
                std::equal(fb->pixels().begin(), fb->pixels().end(), core.pixels().begin());
     }
-    bool showsScreenSoon() {
-        return runUntil([this] { return viewerShowsScreen(); });
+    // The whole road runs on real sockets, timers and HTTP round trips to the broker: about a second under
+    // wine on an idle machine. The deadline only stops a road that hangs; a road that ends without the
+    // screen ends the wait, and both sides' words tell how far it got.
+    testing::AssertionResult showsScreenSoon() {
+        if (runUntil([this] { return viewerShowsScreen() || watching->done(); }, 20s) && viewerShowsScreen())
+            return testing::AssertionSuccess();
+        return testing::AssertionFailure()
+               << (watching->done() ? "the viewer's road ended" : "the viewer's road went on")
+               << "; the viewer said: " << viewerSaid.join(" | ").toStdString()
+               << "; the host said: " << hostSaid.join(" | ").toStdString();
     }
     int closeReports(const char* role) {
         int n = 0;
@@ -177,9 +185,17 @@ TEST_F(SessionRoadTest, WhenTheDirectWindowPassesBothSidesPairThroughTheRelay) {
 }
 
 TEST_F(SessionRoadTest, AHostWhosePortIsTakenGoesToTheRelayAtOnce) {
+    // The squatter drops whoever calls, so that the viewer's direct attempt fails at once. (A squatter
+    // that kept silent would need a greeting time-out short enough to wait out, and that time-out would
+    // also cut off the greeting over the relay, which waits for the host's check of the ticket.)
     QTcpServer squatter;
     ASSERT_TRUE(squatter.listen(QHostAddress::AnyIPv4));
-    intervals.greeting = 300ms; // the squatter never answers the viewer's direct attempts
+    QObject::connect(&squatter, &QTcpServer::newConnection, [&squatter] {
+        while (QTcpSocket* caller = squatter.nextPendingConnection()) {
+            caller->abort();
+            caller->deleteLater();
+        }
+    });
     dialAndShare(squatter.serverPort());
     ASSERT_TRUE(showsScreenSoon());
     EXPECT_EQ(sharing->session->via(), "relay");
