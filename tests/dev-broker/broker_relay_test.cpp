@@ -110,25 +110,36 @@ TEST_F(RelayTest, FirstLinesItRefuses) {
     EXPECT_EQ(longest.readLine().value_or(""), "VESK-RELAY-REJECT bad greeting");
 }
 
-// The relay's lines come from real timers: a WAIT every 20 ms against a 300 ms wait alone keeps a side
-// waiting through several WAITs even when the machine holds the loop back for a moment (a late
-// repeating timer fires once, not once for each time it missed).
+// The relay's lines come from real timers, so how many WAITs fit into the 300 ms a side may wait alone is
+// the machine's to say: under wine on a loaded machine, one stall of the loop left room for only the
+// first. The WAIT on arrival is certain; that they repeat while a side waits is shown above, where the
+// wait alone is thirty times their interval and the test reads only two.
 TEST_F(RelayTest, SidesThatNeverPair) {
     broker.setRelayTimings({.firstLine = 200ms, .waitEvery = 20ms, .pairWait = 300ms, .drain = 1s});
     const QString id = accepted();
     const QString ticket = openRelay(id);
 
-    RelayPeer mute; // never says anything
-    ASSERT_TRUE(mute.connectTo(broker.relayPort()));
-    EXPECT_TRUE(mute.waitClosed(2000));
+    // The mute peer never says anything. Its connection may be gone before this loop hears that it
+    // was made, so the relay's own record tells that the relay let it go.
+    RelayPeer mute;
+    mute.socket.connectToHost(QHostAddress::LocalHost, broker.relayPort());
+    ASSERT_TRUE(spinUntil([&] {
+        const QList<RelayConnectionInfo> records = broker.relayConnections();
+        return !records.isEmpty() && records.last().ended;
+    })) << "the relay let the mute peer go";
+    EXPECT_EQ(broker.relayConnections().last().firstLine, QString());
+    EXPECT_TRUE(mute.waitClosed());
 
+    // Whoever speaks does so at once, but a loaded machine can keep this loop from hearing of its
+    // connection for longer than the mute peer's 200 ms.
+    broker.setRelayTimings({.firstLine = 2s, .waitEvery = 20ms, .pairWait = 300ms, .drain = 1s});
     RelayPeer alone;
     arrive(alone, ticket, "viewer");
     std::optional<QByteArray> line;
     int waits = 0;
     while ((line = alone.readLine(2000)) && *line == "VESK-RELAY-WAIT")
         ++waits;
-    EXPECT_GE(waits, 2);
+    EXPECT_GE(waits, 1);
     EXPECT_EQ(line.value_or(""), "VESK-RELAY-REJECT the other side never arrived");
     EXPECT_TRUE(alone.waitClosed());
 
@@ -152,7 +163,8 @@ TEST_F(RelayTest, SidesThatNeverPair) {
 }
 
 TEST_F(RelayTest, ScriptedBehaviours) {
-    // Two WAITs before the reject: one every 20 ms in 400 ms leaves room for a loaded machine.
+    // A WAIT on arrival, then the reject once the 400 ms run out (how many more WAITs come between is
+    // the machine's to say, as above).
     broker.setRelayTimings({.firstLine = 2s, .waitEvery = 20ms, .pairWait = 400ms, .drain = 1s});
     using Mode = RelayBehaviour::Mode;
     struct Case {
@@ -163,9 +175,7 @@ TEST_F(RelayTest, ScriptedBehaviours) {
         {{.mode = Mode::Reject, .text = "gone"}, {"VESK-RELAY-REJECT gone"}, true},
         {{.mode = Mode::Line, .text = "VESK-RELAY-OK "}, {"VESK-RELAY-OK "}, true},
         {{.mode = Mode::Line, .text = "HELLO"}, {"HELLO"}, true},
-        {{.mode = Mode::Wait},
-         {"VESK-RELAY-WAIT", "VESK-RELAY-WAIT", "VESK-RELAY-REJECT the other side never arrived"},
-         true},
+        {{.mode = Mode::Wait}, {"VESK-RELAY-WAIT", "VESK-RELAY-REJECT the other side never arrived"}, true},
         {{.mode = Mode::Silent}, {}, true},
     };
     for (const Case& c : cases) {

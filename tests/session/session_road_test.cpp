@@ -36,7 +36,9 @@ protected:
         if (runUntil([this] { return viewerShowsScreen() || watching->done(); }, 20s) && viewerShowsScreen())
             return testing::AssertionSuccess();
         return testing::AssertionFailure()
-               << (watching->done() ? "the viewer's road ended" : "the viewer's road went on")
+               << (watching->done()
+                       ? "the viewer's road ended (" + watching->end().failureText().toStdString() + ")"
+                       : "the viewer's road went on")
                << "; the viewer said: " << viewerSaid.join(" | ").toStdString()
                << "; the host said: " << hostSaid.join(" | ").toStdString();
     }
