@@ -2,7 +2,7 @@
 // 1280 × 720 logical pixels, holding the app's root view made by the app's entry point, shown once its
 // first frame is drawn; the event loop runs until the window is closed.
 #include "main/entry.h"
-#include "test_control.h"
+#include "main/test_control.h"
 
 #include <QIcon>
 #include <QWidget>

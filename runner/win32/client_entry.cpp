@@ -1,6 +1,7 @@
 // What vesk_client.exe's engine runs: the application's window object and its entry point.
 #include "engine/application_hooks.h"
 #include "main/entry.h"
+#include "main/test_control.h"
 
 namespace vesk::engine {
 
@@ -12,7 +13,10 @@ std::unique_ptr<QWidget> runEntryPoint(QApplication& app, const std::string& ent
                                        const QStringList& arguments) {
     // The application has one entry point, the default one.
     if (!entryPoint.empty()) return nullptr;
-    return veskMain(static_cast<VeskApplication&>(app), arguments);
+    auto root = veskMain(static_cast<VeskApplication&>(app), arguments);
+    // Serves a test that asks for it, for as long as the root view lives.
+    if (root) new TestControl(*root, root.get());
+    return root;
 }
 
 } // namespace vesk::engine

@@ -1,5 +1,7 @@
 #include "client_process.h"
 
+#include "support/built_file.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -26,10 +28,24 @@ bool waitFor(const std::function<bool()>& cond, int deadlineMs) {
 
 ClientProcess::ClientProcess(ClientOptions options) : _options(std::move(options)) {
     if (!_home.isValid()) throw std::runtime_error("no temporary folder for the client");
+        // The client's settings and data go where the core looks for them on each system: the product's
+        // folders under APPDATA and LOCALAPPDATA on Windows, under the XDG folders elsewhere.
+#if defined(Q_OS_WIN)
+    const QString config = _home.filePath(QStringLiteral("Roaming"));
+    const QString data = _home.filePath(QStringLiteral("Local"));
+    const QString product = QStringLiteral("VadeVizedev");
+    // A pipe's name: the folder's own name makes it unique, and a path cannot be one.
+    _controlName = QStringLiteral("vesk-e2e-") + QDir(_home.path()).dirName();
+#else
     const QString config = _home.filePath(QStringLiteral("config"));
-    QDir().mkpath(config + QStringLiteral("/vadevizedev"));
-    QDir().mkpath(_home.filePath(QStringLiteral("data")));
-    QFile settings(config + QStringLiteral("/vadevizedev/settings.json"));
+    const QString data = _home.filePath(QStringLiteral("data"));
+    const QString product = QStringLiteral("vadevizedev");
+    _controlName = _home.filePath(QStringLiteral("control"));
+#endif
+    _logFile = data + u'/' + product + QStringLiteral("/logs/client.log");
+    QDir().mkpath(config + u'/' + product);
+    QDir().mkpath(data);
+    QFile settings(config + u'/' + product + QStringLiteral("/settings.json"));
     if (!settings.open(QIODevice::WriteOnly)) throw std::runtime_error("cannot write the client's settings");
     settings.write(
         QStringLiteral(R"({"client_name": "%1", "server": {"target": "development", "api_port": %2},
@@ -41,18 +57,23 @@ ClientProcess::ClientProcess(ClientOptions options) : _options(std::move(options
     settings.close();
 
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+#if defined(Q_OS_WIN)
+    env.insert(QStringLiteral("APPDATA"), QDir::toNativeSeparators(config));
+    env.insert(QStringLiteral("LOCALAPPDATA"), QDir::toNativeSeparators(data));
+#else
     env.insert(QStringLiteral("DISPLAY"), QString::fromStdString(_options.display));
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), config);
-    env.insert(QStringLiteral("XDG_DATA_HOME"), _home.filePath(QStringLiteral("data")));
-    env.insert(QStringLiteral("VESK_TEST_CONTROL"), _home.filePath(QStringLiteral("control")));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), data);
     env.insert(QStringLiteral("LSAN_OPTIONS"), QStringLiteral("suppressions=" VESK_LSAN_SUPPRESSIONS));
+#endif
+    env.insert(QStringLiteral("VESK_TEST_CONTROL"), _controlName);
     env.remove(QStringLiteral("VESK_CORE_LIB")); // the core beside the program
     _process.setProcessEnvironment(env);
     _process.setProcessChannelMode(QProcess::MergedChannels);
     QObject::connect(&_process, &QProcess::readyRead,
                      [this] { _output += QString::fromLocal8Bit(_process.readAll()); });
-    _process.start(QStringLiteral(VESK_CLIENT), {});
+    _process.start(test::builtFile(VESK_CLIENT), {});
     if (!_process.waitForStarted(10000)) throw std::runtime_error("vesk_client did not start");
 }
 
@@ -67,7 +88,7 @@ ClientProcess::~ClientProcess() {
 QJsonObject ClientProcess::ask(const QByteArray& command) {
     if (_control.state() != QLocalSocket::ConnectedState) {
         _control.abort();
-        _control.connectToServer(_home.filePath(QStringLiteral("control")));
+        _control.connectToServer(_controlName);
         if (!_control.waitForConnected(500)) return {{"found", false}};
     }
     _control.write(command + '\n');
@@ -100,7 +121,9 @@ int ClientProcess::waitForExit(int deadlineMs) {
 
 QString ClientProcess::output() {
     _output += QString::fromLocal8Bit(_process.readAll());
-    return _output;
+    QFile log(_logFile);
+    if (!log.open(QIODevice::ReadOnly)) return _output;
+    return _output + QStringLiteral("-- its log:\n") + QString::fromUtf8(log.readAll());
 }
 
 } // namespace vesk::e2e

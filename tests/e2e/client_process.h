@@ -1,6 +1,6 @@
 // One vesk_client process for the end-to-end tests: its own folders (settings naming the development
-// target on the test's broker), its own X display, and the read-only test control that says where its
-// widgets are and what they show.
+// target on the test's broker), its own X display on Linux, and the read-only test control that says
+// where its widgets are and what they show.
 #pragma once
 
 #include <QJsonObject>
@@ -15,7 +15,7 @@ namespace vesk::e2e {
 
 struct ClientOptions {
     QString name;           // client_name, which the broker's row shows
-    std::string display;    // ":<n>"
+    std::string display;    // ":<n>" on Linux; on Windows wine's one display
     quint16 brokerPort = 0; // the broker on 127.0.0.1
     quint16 listenPort = 0; // the one port of connection.port_range
 };
@@ -37,6 +37,7 @@ public:
     // Waits (running the test's event loop) for the process to end; its exit code, or -1 when it did
     // not end in time or crashed.
     int waitForExit(int deadlineMs);
+    // What the program wrote to its output, then its log.
     QString output();
 
 private:
@@ -44,6 +45,8 @@ private:
 
     ClientOptions _options;
     QTemporaryDir _home;
+    QString _controlName; // the test control's socket, or on Windows its pipe
+    QString _logFile;
     QProcess _process;
     QLocalSocket _control;
     QString _output;

@@ -1,17 +1,24 @@
-// Two clients, each on an X server of its own, and the development broker: the first dials the second
-// through its window, the second's user accepts through the Sharing card, the first shows the second's
-// screen and drives it, and "Leave" ends the session on both sides.
+// Two clients and the development broker: the first dials the second through its window, the second's
+// user accepts through the Sharing card, the first shows the second's screen and drives it, and "Leave"
+// ends the session on both sides. On Linux each client has an X server of its own, driven with XTest;
+// under wine both share wine's one desktop (win32_desktop.h says how the test drives it there).
 #include "client_process.h"
 #include "dev_broker.h"
+
+#include <QJsonDocument>
+#include <functional>
+#include <gtest/gtest.h>
+#include <memory>
+
+#if defined(_WIN32)
+#include "win32_desktop.h"
+#else
 #include "x_display.h"
 #include "xvfb.h"
-
-#include <gtest/gtest.h>
+#endif
 
 namespace vesk::e2e {
 namespace {
-
-constexpr QSize kScreen(1600, 900);
 
 QString addressOf(const dev::DevBroker& broker, const QString& name) {
     for (const dev::ClientInfo& client : broker.clients())
@@ -29,79 +36,109 @@ QRect rectOf(const QJsonObject& widget) {
             widget[QStringLiteral("width")].toInt(), widget[QStringLiteral("height")].toInt()};
 }
 
-bool shown(ClientProcess& client, const QString& path) {
-    const QJsonObject widget = client.find(path);
+bool shownIn(const QJsonObject& widget) {
     return widget[QStringLiteral("visible")].toBool() && widget[QStringLiteral("enabled")].toBool();
 }
 
-TEST(Session, TheFirstDialsTheSecondWatchesItsScreenDrivesItAndLeaves) {
-    test::Xvfb viewerScreen(kScreen.width(), kScreen.height());
-    test::Xvfb hostScreen(kScreen.width(), kScreen.height());
-    XDisplay viewerX(viewerScreen.display());
-    XDisplay hostX(hostScreen.display());
-    dev::DevBroker broker;
-    ASSERT_TRUE(broker.listen());
-    ClientProcess first({QStringLiteral("first"), viewerScreen.display(), broker.port(), freePort()});
-    ClientProcess second({QStringLiteral("second"), hostScreen.display(), broker.port(), freePort()});
+bool shown(ClientProcess& client, const QString& path) {
+    return shownIn(client.find(path));
+}
+
+// Clicks a widget where it shows, enabled. The page may still move it (a line appearing above it), so the
+// widget is asked for again once the program has had the click: still shown, somewhere else, it was
+// missed, and the click goes again where it is now. A widget that went away has had its click.
+template <class Input>
+testing::AssertionResult clickOn(Input& input, ClientProcess& client, const QString& path, int deadlineMs) {
+    QJsonObject clicked;
+    QJsonObject now;
+    bool done = false;
+    waitFor(
+        [&] {
+            if (done) return true; // waitFor asks once more at the end
+            now = client.find(path);
+            if (!clicked.isEmpty() && (now == clicked || !shownIn(now))) return done = true;
+            clicked = {};
+            if (shownIn(now)) {
+                input.click(client.centreOf(now));
+                clicked = now;
+            }
+            return false;
+        },
+        deadlineMs);
+    if (done) return testing::AssertionSuccess();
+    return testing::AssertionFailure() << path.toStdString() << " was not clicked where it shows: "
+                                       << QJsonDocument(now).toJson(QJsonDocument::Compact).toStdString();
+}
+
+// The session from the first's dial to both windows closed. Input gives each client its user's clicks
+// and keys and reads the screen the viewer's window is on; showCard puts the test card on the second's
+// screen, of the size given, once the second has accepted.
+template <class Input, class Card>
+void watchDriveAndLeave(dev::DevBroker& broker, ClientProcess& first, Input& viewer, ClientProcess& second,
+                        Input& host, QSize hostScreen,
+                        const std::function<std::unique_ptr<Card>()>& showCard) {
     auto logs = [&] {
         return "first:\n" + first.output().toStdString() + "\nsecond:\n" + second.output().toStdString();
     };
 
     // Both enrol at start-up; the first types the second's address and presses "Duvodaz".
     const QString field = QStringLiteral("addressField/edit");
-    ASSERT_TRUE(waitFor(
-        [&] { return !addressOf(broker, QStringLiteral("second")).isEmpty() && shown(first, field); }, 60000))
+    ASSERT_TRUE(waitFor([&] { return !addressOf(broker, QStringLiteral("second")).isEmpty(); }, 60000))
         << logs();
     const QString address = addressOf(broker, QStringLiteral("second"));
-    viewerX.click(first.centreOf(first.find(field)));
-    viewerX.type(address);
+    ASSERT_TRUE(clickOn(viewer, first, field, 60000)) << logs();
+    viewer.type(address);
     ASSERT_TRUE(
-        waitFor([&] { return first.find(field)[QStringLiteral("text")].toString() == address; }, 5000))
+        waitFor([&] { return first.find(field)[QStringLiteral("text")].toString() == address; }, 10000))
         << "typed: " << first.find(field)[QStringLiteral("text")].toString().toStdString();
-    viewerX.click(first.centreOf(first.find(QStringLiteral("dial"))));
+    ASSERT_TRUE(clickOn(viewer, first, QStringLiteral("dial"), 10000));
 
     // The session view takes the first's page while it dials.
-    ASSERT_TRUE(waitFor([&] { return shown(first, QStringLiteral("waiting.cancel")); }, 10000)) << logs();
+    ASSERT_TRUE(waitFor([&] { return shown(first, QStringLiteral("waiting.cancel")); }, 20000)) << logs();
     EXPECT_TRUE(shown(first, QStringLiteral("sessionBar.leave")));
 
     // The request reaches the second at its next poll; its user accepts.
-    ASSERT_TRUE(waitFor([&] { return shown(second, QStringLiteral("accept")); }, 20000)) << logs();
-    hostX.click(second.centreOf(second.find(QStringLiteral("accept"))));
+    ASSERT_TRUE(clickOn(host, second, QStringLiteral("accept"), 30000)) << logs();
+    ASSERT_TRUE(waitFor([&] { return !shown(second, QStringLiteral("accept")); }, 10000)) << logs();
     // From now on the second's screen shows the test card, which takes the keyboard too.
-    TestCard card(hostX);
+    const std::unique_ptr<Card> card = showCard();
 
-    // The first's remote screen shows the second's screen: every block of the card where it belongs.
+    // The first's remote screen shows the second's screen: every block of the card where it belongs. The
+    // box is read again at each look, in case the window is still settling.
     const QString box = QStringLiteral("remoteScreen/remoteScreen.box");
     ASSERT_TRUE(waitFor([&] { return shown(first, box); }, 60000)) << logs();
-    const QRect shownAt = rectOf(first.find(box));
-    const double scale = double(shownAt.width()) / kScreen.width();
-    EXPECT_NEAR(double(shownAt.height()) / kScreen.height(), scale, 0.01);
+    QRect shownAt;
+    double scale = 0;
     auto onViewer = [&](QPoint hostPoint) {
         return shownAt.topLeft() + QPoint(int(hostPoint.x() * scale), int(hostPoint.y() * scale));
     };
     auto blocksMatch = [&] {
-        for (int row = 0; row < TestCard::kRows; ++row)
-            for (int column = 0; column < TestCard::kColumns; ++column) {
-                const QPoint centre = card.centreOf(column, row);
-                if (!near(viewerX.pixel(onViewer(centre)), card.colourAt(centre))) return false;
+        shownAt = rectOf(first.find(box));
+        scale = double(shownAt.width()) / hostScreen.width();
+        for (int row = 0; row < Card::kRows; ++row)
+            for (int column = 0; column < Card::kColumns; ++column) {
+                const QPoint centre = card->centreOf(column, row);
+                if (!near(viewer.pixel(onViewer(centre)), card->colourAt(centre))) return false;
             }
         return true;
     };
-    ASSERT_TRUE(waitFor(blocksMatch, 20000)) << logs();
+    ASSERT_TRUE(waitFor(blocksMatch, 30000)) << logs();
+    EXPECT_NEAR(double(shownAt.height()) / hostScreen.height(), scale, 0.01);
 
-    // A click and a key on the remote screen reach the second's X display.
-    const QPoint target = card.centreOf(2, 1);
-    card.takeEvents();
-    viewerX.click(onViewer(target));
-    viewerX.key('a');
+    // A click and a key on the remote screen reach the second's desktop.
+    ASSERT_TRUE(waitFor([&] { return card->inForeground(); }, 10000)) << "the card lost the keyboard";
+    const QPoint target = card->centreOf(2, 1);
+    card->takeEvents();
+    viewer.click(onViewer(target));
+    viewer.key('a');
     std::vector<CardEvent> got;
     ASSERT_TRUE(waitFor(
         [&] {
-            for (const CardEvent& event : card.takeEvents())
+            for (const CardEvent& event : card->takeEvents())
                 got.push_back(event);
             return got.size() >= 4;
         },
-        10000))
+        20000))
         << logs();
     ASSERT_EQ(got.size(), 4u);
     EXPECT_EQ(got[0].kind, CardEvent::press);
@@ -113,19 +150,19 @@ TEST(Session, TheFirstDialsTheSecondWatchesItsScreenDrivesItAndLeaves) {
     EXPECT_EQ(got[3].kind, CardEvent::keyRelease);
 
     // "Leave" ends the session on both sides, each with its close report.
-    viewerX.click(first.centreOf(first.find(QStringLiteral("sessionBar.leave"))));
+    ASSERT_TRUE(clickOn(viewer, first, QStringLiteral("sessionBar.leave"), 10000));
     auto closed = [&] {
         const QList<dev::SessionInfo> sessions = broker.sessions();
         if (sessions.isEmpty()) return false;
         const dev::SessionInfo& session = sessions.last();
-        bool viewer = false, host = false;
+        bool viewerReport = false, hostReport = false;
         for (const dev::SessionReport& report : session.closeReports) {
-            viewer = viewer || report.role == u"viewer";
-            host = host || report.role == u"host";
+            viewerReport = viewerReport || report.role == u"viewer";
+            hostReport = hostReport || report.role == u"host";
         }
-        return viewer && host;
+        return viewerReport && hostReport;
     };
-    ASSERT_TRUE(waitFor(closed, 20000)) << logs();
+    ASSERT_TRUE(waitFor(closed, 30000)) << logs();
     const dev::SessionInfo session = broker.sessions().last();
     EXPECT_EQ(session.status, QStringLiteral("closed"));
     // The viewer's report carries the user's reason. The host sees the connection end at the same moment,
@@ -138,12 +175,53 @@ TEST(Session, TheFirstDialsTheSecondWatchesItsScreenDrivesItAndLeaves) {
     }
     EXPECT_TRUE(waitFor([&] { return !shown(first, QStringLiteral("sessionBar.leave")); }, 10000));
 
-    for (auto* client : {&first, &second}) {
-        XDisplay& x = client == &first ? viewerX : hostX;
-        x.requestClose(client->window()[QStringLiteral("id")].toString().toULong());
-        EXPECT_EQ(client->waitForExit(20000), 0) << logs();
+    for (auto [client, input] : {std::pair{&first, &viewer}, std::pair{&second, &host}}) {
+        input->requestClose(client->window()[QStringLiteral("id")].toString().toULongLong());
+        EXPECT_EQ(client->waitForExit(30000), 0) << logs();
     }
 }
+
+#if defined(_WIN32)
+
+// Under wine: both clients on the one desktop. Once the second has accepted, the card takes the left half
+// of the screen and covers the second's window there, and the first's window takes the right half, where
+// the second's screen shows it beside the card; so the card's blocks shown on the first lie on its own
+// window, which nothing covers, and a point of the card lies there too.
+TEST(Session, TheFirstDialsTheSecondWatchesItsScreenDrivesItAndLeaves) {
+    dev::DevBroker broker;
+    ASSERT_TRUE(broker.listen());
+    ClientProcess first({QStringLiteral("first"), {}, broker.port(), freePort()});
+    ClientProcess second({QStringLiteral("second"), {}, broker.port(), freePort()});
+    WindowInput viewer(first);
+    WindowInput host(second);
+    const QSize screen = screenSize();
+    const QRect left(0, 0, screen.width() / 2, screen.height());
+    const QRect right(left.right() + 1, 0, screen.width() - left.width(), screen.height());
+    watchDriveAndLeave<WindowInput, TestCard>(broker, first, viewer, second, host, screen, [&] {
+        host.place(left);
+        viewer.place(right);
+        return std::make_unique<TestCard>(left);
+    });
+}
+
+#else
+
+constexpr QSize kScreen(1600, 900);
+
+TEST(Session, TheFirstDialsTheSecondWatchesItsScreenDrivesItAndLeaves) {
+    test::Xvfb viewerScreen(kScreen.width(), kScreen.height());
+    test::Xvfb hostScreen(kScreen.width(), kScreen.height());
+    XDisplay viewerX(viewerScreen.display());
+    XDisplay hostX(hostScreen.display());
+    dev::DevBroker broker;
+    ASSERT_TRUE(broker.listen());
+    ClientProcess first({QStringLiteral("first"), viewerScreen.display(), broker.port(), freePort()});
+    ClientProcess second({QStringLiteral("second"), hostScreen.display(), broker.port(), freePort()});
+    watchDriveAndLeave<XDisplay, TestCard>(broker, first, viewerX, second, hostX, kScreen,
+                                           [&] { return std::make_unique<TestCard>(hostX); });
+}
+
+#endif
 
 } // namespace
 } // namespace vesk::e2e

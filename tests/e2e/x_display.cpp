@@ -11,12 +11,6 @@ namespace vesk::e2e {
 
 namespace {
 
-constexpr QRgb kBlocks[TestCard::kRows][TestCard::kColumns] = {
-    {0xE02020, 0x20C040, 0x2040E0, 0xE0C020},
-    {0xC020C0, 0x20C0C0, 0xF08020, 0x8040F0},
-    {0x808080, 0x40E0A0, 0xA0E040, 0xF0F0F0},
-};
-
 unsigned long pixelOf(QRgb rgb) {
     return rgb & 0xFFFFFF; // the 24-bit TrueColor visual of the test servers
 }
@@ -125,7 +119,7 @@ void TestCard::paint() {
     const GC gc = XCreateGC(d, picture, 0, nullptr);
     for (int row = 0; row < kRows; ++row) {
         for (int column = 0; column < kColumns; ++column) {
-            XSetForeground(d, gc, pixelOf(kBlocks[row][column]));
+            XSetForeground(d, gc, pixelOf(kCardBlocks[row][column]));
             const int x = column * _size.width() / kColumns, y = row * _size.height() / kRows;
             const int right = (column + 1) * _size.width() / kColumns,
                       bottom = (row + 1) * _size.height() / kRows;
@@ -137,10 +131,17 @@ void TestCard::paint() {
     XFreePixmap(d, picture);
 }
 
+bool TestCard::inForeground() const {
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(_display.raw(), &focus, &revert);
+    return focus == _window;
+}
+
 QColor TestCard::colourAt(QPoint at) const {
     const int column = std::clamp(at.x() * kColumns / _size.width(), 0, kColumns - 1);
     const int row = std::clamp(at.y() * kRows / _size.height(), 0, kRows - 1);
-    return QColor::fromRgb(kBlocks[row][column]);
+    return QColor::fromRgb(kCardBlocks[row][column]);
 }
 
 QPoint TestCard::centreOf(int column, int row) const {

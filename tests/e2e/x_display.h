@@ -4,6 +4,8 @@
 // macros (None, Status, Bool) would break the tests' own headers.
 #pragma once
 
+#include "card_blocks.h"
+
 #include <QColor>
 #include <QPoint>
 #include <QRect>
@@ -51,12 +53,14 @@ struct CardEvent {
 // holding the keyboard focus and recording the presses and keys it gets.
 class TestCard {
 public:
-    static constexpr int kColumns = 4;
-    static constexpr int kRows = 3;
+    static constexpr int kColumns = kCardColumns;
+    static constexpr int kRows = kCardRows;
 
     explicit TestCard(XDisplay& display);
     ~TestCard();
 
+    // Whether the card holds the keyboard focus, which it takes when it shows.
+    bool inForeground() const;
     // The colour of the block that holds the point of the screen.
     QColor colourAt(QPoint at) const;
     // The block (column, row)'s centre in screen pixels.

@@ -1,4 +1,4 @@
-#include "test_control.h"
+#include "main/test_control.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -16,6 +16,8 @@ namespace vesk {
 namespace {
 
 constexpr qsizetype kMaxLine = 4096;
+// More than the deepest nest of layouts in the window.
+constexpr int kLayoutPasses = 16;
 
 QString textOf(const QWidget* widget) {
     if (const auto* label = qobject_cast<const QLabel*>(widget)) return label->text();
@@ -97,6 +99,10 @@ QByteArray TestControl::answer(const QByteArray& line) const {
     const qsizetype blank = line.indexOf(' ');
     const QByteArray command = line.left(blank < 0 ? line.size() : blank);
     const QString argument = blank < 0 ? QString() : QString::fromUtf8(line.mid(blank + 1));
+    // A widget that has just appeared is laid out on a later turn of the loop, each layout in a nest on
+    // a turn of its own; the answer gives the place the widget will be drawn at.
+    for (int pass = 0; pass < kLayoutPasses; ++pass)
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     if (!_window) {
         reply = {{"error", "the window is gone"}};
     } else if (command == "find") {
@@ -107,7 +113,8 @@ QByteArray TestControl::answer(const QByteArray& line) const {
     } else if (command == "window") {
         reply = geometryOf(*_window);
         reply.insert("title", _window->windowTitle());
-        reply.insert("id", QString::number(_window->winId()));
+        // The native id the window has; asking for it would make one too early.
+        reply.insert("id", QString::number(_window->internalWinId()));
     } else {
         reply = {{"error", "unknown command"}};
     }
