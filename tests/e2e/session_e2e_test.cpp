@@ -187,6 +187,12 @@ void watchDriveAndLeave(dev::DevBroker& broker, ClientProcess& first, Input& vie
 // of the screen and covers the second's window there, and the first's window takes the right half, where
 // the second's screen shows it beside the card; so the card's blocks shown on the first lie on its own
 // window, which nothing covers, and a point of the card lies there too.
+//
+// What this cannot show: the viewer taking the user's own input from the system (its input is posted to
+// its window, as win32_desktop.h says why), nor what Windows does around injection and capture that wine
+// does not: input refused by the integrity levels or on the secure desktop, and capture through the
+// compositor, of several monitors or at a scale. Wine's SendInput goes through its own server and its GDI
+// reads the X server's screen.
 TEST(Session, TheFirstDialsTheSecondWatchesItsScreenDrivesItAndLeaves) {
     dev::DevBroker broker;
     ASSERT_TRUE(broker.listen());
