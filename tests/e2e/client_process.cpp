@@ -26,10 +26,10 @@ bool waitFor(const std::function<bool()>& cond, int deadlineMs) {
     return cond();
 }
 
+// The client's settings and data go where the core looks for them on each system: the product's folders
+// under APPDATA and LOCALAPPDATA on Windows, under the XDG folders elsewhere.
 ClientProcess::ClientProcess(ClientOptions options) : _options(std::move(options)) {
     if (!_home.isValid()) throw std::runtime_error("no temporary folder for the client");
-        // The client's settings and data go where the core looks for them on each system: the product's
-        // folders under APPDATA and LOCALAPPDATA on Windows, under the XDG folders elsewhere.
 #if defined(Q_OS_WIN)
     const QString config = _home.filePath(QStringLiteral("Roaming"));
     const QString data = _home.filePath(QStringLiteral("Local"));

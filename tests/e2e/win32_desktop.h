@@ -9,8 +9,8 @@
 // foreground, and only the host's input (SendInput, injected by the core) is real.
 #pragma once
 
-#include "card_blocks.h"
 #include "client_process.h"
+#include "test_card.h"
 
 #include <QColor>
 #include <QPoint>
@@ -49,13 +49,6 @@ private:
 
     ClientProcess& _client;
     HWND__* _view = nullptr;
-};
-
-// One input event the test card received, in the screen's coordinates.
-struct CardEvent {
-    enum Kind { press, release, keyPress, keyRelease } kind;
-    QPoint at;
-    unsigned detail = 0; // the button, or the key's keysym
 };
 
 // A window above every other over an area of the screen, painted as a grid of blocks in distinct

@@ -4,7 +4,7 @@
 // macros (None, Status, Bool) would break the tests' own headers.
 #pragma once
 
-#include "card_blocks.h"
+#include "test_card.h"
 
 #include <QColor>
 #include <QPoint>
@@ -40,13 +40,6 @@ public:
 
 private:
     _XDisplay* _display;
-};
-
-// One input event the test card received, in its own (and the screen's) coordinates.
-struct CardEvent {
-    enum Kind { press, release, keyPress, keyRelease } kind;
-    QPoint at;
-    unsigned detail = 0; // the button, or the key's keysym
 };
 
 // A window over the whole screen, above every other, painted as a grid of blocks in distinct colours,
