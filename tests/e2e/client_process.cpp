@@ -74,7 +74,8 @@ ClientProcess::ClientProcess(ClientOptions options) : _options(std::move(options
     QObject::connect(&_process, &QProcess::readyRead,
                      [this] { _output += QString::fromLocal8Bit(_process.readAll()); });
     _process.start(test::builtFile(VESK_CLIENT), {});
-    if (!_process.waitForStarted(10000)) throw std::runtime_error("vesk_client did not start");
+    if (!_process.waitForStarted(10000))
+        throw std::runtime_error("vesk_client did not start: " + _process.errorString().toStdString());
 }
 
 ClientProcess::~ClientProcess() {
@@ -117,6 +118,13 @@ int ClientProcess::waitForExit(int deadlineMs) {
     if (!waitFor([this] { return _process.state() == QProcess::NotRunning; }, deadlineMs)) return -1;
     if (_process.exitStatus() != QProcess::NormalExit) return -1;
     return _process.exitCode();
+}
+
+QString ClientProcess::ending() const {
+    if (_process.state() != QProcess::NotRunning) return QStringLiteral("still running");
+    const QString code = QString::number(uint(_process.exitCode()), 16);
+    return _process.exitStatus() == QProcess::NormalExit ? QStringLiteral("ended with 0x") + code
+                                                         : QStringLiteral("crashed with 0x") + code;
 }
 
 QString ClientProcess::output() {

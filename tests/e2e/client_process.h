@@ -37,6 +37,8 @@ public:
     // Waits (running the test's event loop) for the process to end; its exit code, or -1 when it did
     // not end in time or crashed.
     int waitForExit(int deadlineMs);
+    // How the process ended, or that it has not, for a failure's message.
+    QString ending() const;
     // What the program wrote to its output, then its log.
     QString output();
 

@@ -177,7 +177,7 @@ void watchDriveAndLeave(dev::DevBroker& broker, ClientProcess& first, Input& vie
 
     for (auto [client, input] : {std::pair{&first, &viewer}, std::pair{&second, &host}}) {
         input->requestClose(client->window()[QStringLiteral("id")].toString().toULongLong());
-        EXPECT_EQ(client->waitForExit(30000), 0) << logs();
+        EXPECT_EQ(client->waitForExit(30000), 0) << client->ending().toStdString() << "\n" << logs();
     }
 }
 
