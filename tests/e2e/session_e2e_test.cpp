@@ -162,7 +162,12 @@ void watchDriveAndLeave(dev::DevBroker& broker, ClientProcess& first, Input& vie
         }
         return viewerReport && hostReport;
     };
-    ASSERT_TRUE(waitFor(closed, 30000)) << logs();
+    ASSERT_TRUE(waitFor(closed, 30000))
+        << "Leave still shown: " << shown(first, QStringLiteral("sessionBar.leave")) << ", the session "
+        << (broker.sessions().isEmpty() ? std::string("missing")
+                                        : broker.sessions().last().status.toStdString())
+        << "\n"
+        << logs();
     const dev::SessionInfo session = broker.sessions().last();
     EXPECT_EQ(session.status, QStringLiteral("closed"));
     // The viewer's report carries the user's reason. The host sees the connection end at the same moment,
