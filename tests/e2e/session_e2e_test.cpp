@@ -6,9 +6,11 @@
 #include "dev_broker.h"
 
 #include <QJsonDocument>
+#include <QThread>
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
+#include <type_traits>
 
 #if defined(_WIN32)
 #include "win32_desktop.h"
@@ -20,7 +22,58 @@
 namespace vesk::e2e {
 namespace {
 
-QString addressOf(const dev::DevBroker& broker, const QString& name) {
+// The development broker (and its relay) on a thread of its own. The test's thread blocks at times: on a
+// client's control socket, and under wine in calls that wait for another program's window; a broker on
+// that thread would stop answering both clients meanwhile, and their own deadlines (a visitor's greeting,
+// a close report) would run out for a stall of the test's making. Every call goes to the broker's thread
+// and waits there for its answer.
+class BrokerThread {
+    template <class F> std::invoke_result_t<F> call(F f) {
+        std::invoke_result_t<F> result{};
+        QMetaObject::invokeMethod(
+            &_context, [&] { result = f(); }, Qt::BlockingQueuedConnection);
+        return result;
+    }
+
+public:
+    BrokerThread() {
+        _thread.start();
+        _context.moveToThread(&_thread);
+        _listening = call([this] {
+            _broker = std::make_unique<dev::DevBroker>();
+            return _broker->listen();
+        });
+    }
+    ~BrokerThread() {
+        call([this] {
+            _broker.reset();
+            return true;
+        });
+        _thread.quit();
+        _thread.wait();
+    }
+    BrokerThread(const BrokerThread&) = delete;
+    BrokerThread& operator=(const BrokerThread&) = delete;
+
+    bool listening() const { return _listening; }
+    quint16 port() {
+        return call([this] { return _broker->port(); });
+    }
+    QList<dev::ClientInfo> clients() {
+        return call([this] { return _broker->clients(); });
+    }
+    QList<dev::SessionInfo> sessions() {
+        return call([this] { return _broker->sessions(); });
+    }
+
+private:
+    QThread _thread;
+    QObject _context;
+    std::unique_ptr<dev::DevBroker> _broker;
+    bool _listening = false;
+};
+
+QString addressOf(BrokerThread& broker, const QString& name) {
     for (const dev::ClientInfo& client : broker.clients())
         if (client.name == name) return client.address;
     return {};
@@ -74,7 +127,7 @@ testing::AssertionResult clickOn(Input& input, ClientProcess& client, const QStr
 // and keys and reads the screen the viewer's window is on; showCard puts the test card on the second's
 // screen, of the size given, once the second has accepted.
 template <class Input, class Card>
-void watchDriveAndLeave(dev::DevBroker& broker, ClientProcess& first, Input& viewer, ClientProcess& second,
+void watchDriveAndLeave(BrokerThread& broker, ClientProcess& first, Input& viewer, ClientProcess& second,
                         Input& host, QSize hostScreen,
                         const std::function<std::unique_ptr<Card>()>& showCard) {
     auto logs = [&] {
@@ -199,8 +252,8 @@ void watchDriveAndLeave(dev::DevBroker& broker, ClientProcess& first, Input& vie
 // compositor, of several monitors or at a scale. Wine's SendInput goes through its own server and its GDI
 // reads the X server's screen.
 TEST(Session, TheFirstDialsTheSecondWatchesItsScreenDrivesItAndLeaves) {
-    dev::DevBroker broker;
-    ASSERT_TRUE(broker.listen());
+    BrokerThread broker;
+    ASSERT_TRUE(broker.listening());
     ClientProcess first({QStringLiteral("first"), {}, broker.port(), freePort()});
     ClientProcess second({QStringLiteral("second"), {}, broker.port(), freePort()});
     WindowInput viewer(first);
@@ -224,8 +277,8 @@ TEST(Session, TheFirstDialsTheSecondWatchesItsScreenDrivesItAndLeaves) {
     test::Xvfb hostScreen(kScreen.width(), kScreen.height());
     XDisplay viewerX(viewerScreen.display());
     XDisplay hostX(hostScreen.display());
-    dev::DevBroker broker;
-    ASSERT_TRUE(broker.listen());
+    BrokerThread broker;
+    ASSERT_TRUE(broker.listening());
     ClientProcess first({QStringLiteral("first"), viewerScreen.display(), broker.port(), freePort()});
     ClientProcess second({QStringLiteral("second"), hostScreen.display(), broker.port(), freePort()});
     watchDriveAndLeave<XDisplay, TestCard>(broker, first, viewerX, second, hostX, kScreen,
