@@ -65,6 +65,18 @@ public:
     QList<dev::SessionInfo> sessions() {
         return call([this] { return _broker->sessions(); });
     }
+    // When each request reached the broker, one a line, for a failure's message: it shows which side
+    // waited on whom.
+    std::string requests() {
+        return call([this] {
+            std::string lines;
+            for (const dev::JournalEntry& entry : _broker->journal())
+                lines += QString(entry.time.toString(Qt::ISODateWithMs) + u' ' + entry.method + u' ' +
+                                 entry.path + u'\n')
+                             .toStdString();
+            return lines;
+        });
+    }
 
 private:
     QThread _thread;
@@ -131,7 +143,8 @@ void watchDriveAndLeave(BrokerThread& broker, ClientProcess& first, Input& viewe
                         Input& host, QSize hostScreen,
                         const std::function<std::unique_ptr<Card>()>& showCard) {
     auto logs = [&] {
-        return "first:\n" + first.output().toStdString() + "\nsecond:\n" + second.output().toStdString();
+        return "first:\n" + first.output().toStdString() + "\nsecond:\n" + second.output().toStdString() +
+               "\nthe broker's requests:\n" + broker.requests();
     };
 
     // Both enrol at start-up; the first types the second's address and presses "Duvodaz".
