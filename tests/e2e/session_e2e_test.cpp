@@ -217,22 +217,28 @@ void watchDriveAndLeave(BrokerThread& broker, ClientProcess& first, Input& viewe
 
     // "Leave" ends the session on both sides, each with its close report.
     ASSERT_TRUE(clickOn(viewer, first, QStringLiteral("sessionBar.leave"), 10000));
+    QString reportsFrom;
     auto closed = [&] {
         const QList<dev::SessionInfo> sessions = broker.sessions();
         if (sessions.isEmpty()) return false;
         const dev::SessionInfo& session = sessions.last();
         bool viewerReport = false, hostReport = false;
+        reportsFrom.clear();
         for (const dev::SessionReport& report : session.closeReports) {
             viewerReport = viewerReport || report.role == u"viewer";
             hostReport = hostReport || report.role == u"host";
+            reportsFrom += u' ' + report.role;
         }
         return viewerReport && hostReport;
     };
-    ASSERT_TRUE(waitFor(closed, 30000))
+    // The host learns of the leave from the connection's end; should that sign not reach it, its watch on
+    // the viewer ends the share once the viewer has been silent for 45 s, looked at every 5 s. The wait
+    // covers that bound.
+    ASSERT_TRUE(waitFor(closed, 75000))
         << "Leave still shown: " << shown(first, QStringLiteral("sessionBar.leave")) << ", the session "
         << (broker.sessions().isEmpty() ? std::string("missing")
                                         : broker.sessions().last().status.toStdString())
-        << "\n"
+        << ", close reports from:" << reportsFrom.toStdString() << "\n"
         << logs();
     const dev::SessionInfo session = broker.sessions().last();
     EXPECT_EQ(session.status, QStringLiteral("closed"));
