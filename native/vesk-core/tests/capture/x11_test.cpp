@@ -301,6 +301,32 @@ TEST_F(X11Capture, RepeatedPressesOfAShiftedKeyHoldShiftOnce) {
     EXPECT_EQ(core().call("capture.release"), ok({{"released", 0}}));
 }
 
+TEST_F(X11Capture, AReleaseLetsGoOfWhatItsKeysPressTookAndNoMore) {
+    // A release names a keysym, but what it lets go of is what the press of its key took.
+    struct Case {
+        const char* what;
+        std::vector<std::pair<KeySym, bool>> steps;
+        bool shift_down; // after the steps, while the last pressed key is still held
+        KeySym last;     // then released
+    };
+    const Case cases[] = {
+        {"a key that is not held keeps the Shift another key holds", {{XK_A, true}, {XK_B, false}}, true, XK_A},
+        {"a key released twice lets go of the Shift another key holds only with that key",
+         {{XK_A, true}, {XK_B, true}, {XK_A, false}, {XK_A, false}},
+         true,
+         XK_B},
+        {"a shifted press released as its bare keysym lets go of its Shift", {{XK_C, true}}, true, XK_c},
+    };
+    for (const Case& c : cases) {
+        for (const auto& [keysym, press] : c.steps)
+            ASSERT_EQ(key(keysym, press)["ok"], true) << c.what;
+        EXPECT_EQ(observer->keyDown(XK_Shift_L), c.shift_down) << c.what;
+        ASSERT_EQ(key(c.last, false)["ok"], true) << c.what;
+        EXPECT_FALSE(observer->anyKeyDown()) << c.what;
+        EXPECT_EQ(core().call("capture.release"), ok({{"released", 0}})) << c.what;
+    }
+}
+
 TEST_F(X11Capture, ThirdLevelKeysHoldLevel3Shift) {
     // Give a spare key a third level, then start afresh so that the backend reads the new map.
     Display* d = observer->display();

@@ -63,6 +63,40 @@ TEST_F(InjectKey, RepeatedPressesOfAShiftedCharacterHoldShiftOnce) {
     EXPECT_EQ(backend->modifier_holds, (std::array<uint32_t, 3>{0, 0, 0}));
 }
 
+TEST_F(InjectKey, AReleaseLetsGoOfWhatItsKeysPressTookAndNoMore) {
+    // A release names a keysym, but what it lets go of is what the press of its key took.
+    struct Case {
+        const char* what;
+        std::vector<std::pair<uint32_t, bool>> steps;
+        std::vector<Events> sent;
+    };
+    const Case cases[] = {
+        {"a key that is not held keeps the Shift another key holds",
+         {{'A', true}, {'B', false}, {'A', false}},
+         {{key(VK_SHIFT), key('A')}, {key('B', kUp)}, {key('A', kUp), key(VK_SHIFT, kUp)}}},
+        {"a bare press released as its shifted keysym lets go of no Shift it never pressed",
+         {{'a', true}, {'A', false}},
+         {{key('A')}, {key('A', kUp)}}},
+        {"a shifted press released as its bare keysym lets go of its Shift",
+         {{'A', true}, {'a', false}},
+         {{key(VK_SHIFT), key('A')}, {key('A', kUp), key(VK_SHIFT, kUp)}}},
+        {"a key released twice lets go of its Shift once",
+         {{'A', true}, {'B', true}, {'A', false}, {'A', false}, {'B', false}},
+         {{key(VK_SHIFT), key('A')},
+          {key('B')},
+          {key('A', kUp)},
+          {key('A', kUp)},
+          {key('B', kUp), key(VK_SHIFT, kUp)}}},
+    };
+    for (const Case& c : cases) {
+        for (const auto& [keysym, press] : c.steps)
+            pressed(*backend, keysym, press);
+        EXPECT_EQ(taken(), c.sent) << c.what;
+        EXPECT_THAT(backend->held_keys, IsEmpty()) << c.what;
+        EXPECT_EQ(backend->modifier_holds, (std::array<uint32_t, 3>{0, 0, 0})) << c.what;
+    }
+}
+
 TEST_F(InjectKey, LayoutModifiersArePressedInOrderWithoutHigherShiftBits) {
     EXPECT_EQ(pressed(*backend, 0x20ac, true), 'E');
     pressed(*backend, 0x20ac, false);
@@ -156,7 +190,7 @@ TEST_F(InjectKey, AShortCountFailsAndKeepsTheHeldState) {
     EXPECT_EQ(code.error(),
               (CallError{"capture_failed", "SendInput: Windows accepted 1 of 2 key events; a UAC prompt "
                                            "or the secure desktop blocks injected input (error 5)"}));
-    EXPECT_EQ(backend->held_keys, (std::map<uint16_t, DWORD>{{'A', 0}}));
+    EXPECT_EQ(backend->held_keys, (std::map<uint16_t, capture::HeldKey>{{'A', {0, capture::kShiftBit}}}));
     EXPECT_EQ(backend->modifier_holds[0], 1u);
 }
 

@@ -62,24 +62,33 @@ LONG absolute(int32_t position, int32_t size) {
 void press_key(Backend& b, const KeyMapping& m, DWORD extended, std::vector<INPUT>& events) {
     // A repeat of a key already down presses it again but counts no further hold of its modifiers,
     // which its one release could not take back.
-    const bool repeat = b.held_keys.contains(m.code);
-    for (size_t i = 0; i < kModifierBits.size() && !repeat; ++i) {
+    const auto [held, first] = b.held_keys.try_emplace(m.code, HeldKey{extended, m.modifiers});
+    for (size_t i = 0; i < kModifierBits.size() && first; ++i) {
         if (!(m.modifiers & kModifierBits[i])) continue;
         if (b.modifier_holds[i] == 0) events.push_back(key_event(kModifierKeys[i], 0, 0));
         ++b.modifier_holds[i];
     }
-    b.held_keys[m.code] = extended;
+    held->second.extended = extended;
     events.push_back(key_event(m.code, 0, extended));
 }
 
 void release_key(Backend& b, const KeyMapping& m, DWORD extended, std::vector<INPUT>& events) {
+    // The release lets go of the modifiers the key's press took, whichever keysym it names: a peer may
+    // release "a" as "A" once Shift went down meanwhile. A key that is not held counts off no hold, so
+    // that the other keys keep theirs; it lets go only of a modifier it needs that nothing holds (one
+    // that a release of everything could not get up).
+    const auto held = b.held_keys.find(m.code);
+    const bool was_held = held != b.held_keys.end();
+    const uint8_t took = was_held ? held->second.modifiers : 0;
+    if (was_held) extended = held->second.extended;
     for (size_t i = 0; i < kModifierBits.size(); ++i) {
-        if ((m.modifiers & kModifierBits[i]) && b.modifier_holds[i] > 0) --b.modifier_holds[i];
+        if ((took & kModifierBits[i]) && b.modifier_holds[i] > 0) --b.modifier_holds[i];
     }
     events.push_back(key_event(m.code, 0, extended | KEYEVENTF_KEYUP));
-    b.held_keys.erase(m.code);
+    if (was_held) b.held_keys.erase(held);
+    const uint8_t up = was_held ? took : m.modifiers;
     for (size_t i = 0; i < kModifierBits.size(); ++i) {
-        if ((m.modifiers & kModifierBits[i]) && b.modifier_holds[i] == 0) {
+        if ((up & kModifierBits[i]) && b.modifier_holds[i] == 0) {
             events.push_back(key_event(kModifierKeys[i], 0, KEYEVENTF_KEYUP));
         }
     }
@@ -151,8 +160,8 @@ Status inject_pointer(Backend& b, int32_t x, int32_t y, uint32_t buttons) {
 uint32_t release_all(Backend& b) {
     if (!b.SendInput) return 0;
     std::vector<INPUT> events;
-    for (const auto& [vk, extended] : b.held_keys)
-        events.push_back(key_event(vk, 0, extended | KEYEVENTF_KEYUP));
+    for (const auto& [vk, held] : b.held_keys)
+        events.push_back(key_event(vk, 0, held.extended | KEYEVENTF_KEYUP));
     b.held_keys.clear();
     for (size_t i = 0; i < kModifierKeys.size(); ++i) {
         if (b.modifier_holds[i] == 0) continue;

@@ -134,22 +134,29 @@ Result<uint32_t> inject_key(Backend& b, uint32_t keysym, bool press) {
     if (press) {
         // A repeat of a key already down presses it again but counts no further hold of its modifiers,
         // which its one release could not take back.
-        const bool repeat = b.held_keys.contains(key.code);
-        for (int m = 0; m < x11::kModifierCount && !repeat; ++m) {
+        const auto [held, first] = b.held_keys.try_emplace(key.code, key.modifiers);
+        for (int m = 0; m < x11::kModifierCount && first; ++m) {
             if (!needs(m)) continue;
             if (b.modifier_holds[m] == 0) add_key(events, b.modifier_codes[m], true);
             ++b.modifier_holds[m];
         }
-        b.held_keys.insert(key.code);
         add_key(events, key.code, true);
     } else {
+        // The release lets go of the modifiers the key's press took, whichever keysym it names: a peer
+        // may release "a" as "A" once Shift went down meanwhile. A key that is not held counts off no
+        // hold, so that the other keys keep theirs; it lets go only of a modifier it needs that nothing
+        // holds.
+        const auto held = b.held_keys.find(key.code);
+        const bool was_held = held != b.held_keys.end();
+        const uint8_t took = was_held ? held->second : 0;
+        const uint8_t up = was_held ? took : key.modifiers;
         for (int m = 0; m < x11::kModifierCount; ++m) {
-            if (needs(m) && b.modifier_holds[m] > 0) --b.modifier_holds[m];
+            if ((took & (1u << m)) && b.modifier_holds[m] > 0) --b.modifier_holds[m];
         }
         add_key(events, key.code, false);
-        b.held_keys.erase(key.code);
+        if (was_held) b.held_keys.erase(held);
         for (int m = 0; m < x11::kModifierCount; ++m) {
-            if (needs(m) && b.modifier_holds[m] == 0) add_key(events, b.modifier_codes[m], false);
+            if ((up & (1u << m)) && b.modifier_holds[m] == 0) add_key(events, b.modifier_codes[m], false);
         }
     }
     if (Status sent = send_events(b, events, "key"); !sent) return std::move(sent).error();
@@ -185,7 +192,7 @@ Status inject_pointer(Backend& b, int32_t x, int32_t y, uint32_t buttons) {
 uint32_t release_all(Backend& b) {
     if (!b.xtest) return 0;
     std::vector<Event> events;
-    for (const KeyCode code : b.held_keys)
+    for (const auto& [code, modifiers] : b.held_keys)
         add_key(events, code, false);
     b.held_keys.clear();
     for (int m = 0; m < x11::kModifierCount; ++m) {

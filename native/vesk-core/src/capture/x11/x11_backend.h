@@ -8,7 +8,7 @@
 #include "capture/x11/xlib.h"
 
 #include <array>
-#include <set>
+#include <map>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -63,7 +63,8 @@ struct Backend {
     std::array<KeyCode, x11::kModifierCount> modifier_codes{}; // 0 where the map has no such key
 
     std::unordered_map<uint32_t, x11::KeyMapping> key_cache;
-    std::set<KeyCode> held_keys;
+    // Each key held down, with the modifiers (bit m: modifier_codes[m]) its press took.
+    std::map<KeyCode, uint8_t> held_keys;
     std::array<uint32_t, x11::kModifierCount> modifier_holds{};
     uint32_t held_buttons = 0;
 };
