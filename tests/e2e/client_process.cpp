@@ -65,7 +65,12 @@ ClientProcess::ClientProcess(ClientOptions options) : _options(std::move(options
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), config);
     env.insert(QStringLiteral("XDG_DATA_HOME"), data);
-    env.insert(QStringLiteral("LSAN_OPTIONS"), QStringLiteral("suppressions=" VESK_LSAN_SUPPRESSIONS));
+    // Qt's libraries keep no frame pointers, so the quick unwinder stops at their first frame and a
+    // suppression naming the library where a leak began could not match; the full unwinder costs the
+    // session about 4 s.
+    env.insert(QStringLiteral("LSAN_OPTIONS"),
+               QStringLiteral("suppressions=" VESK_LSAN_SUPPRESSIONS
+                              ":fast_unwind_on_malloc=0:malloc_context_size=30"));
 #endif
     env.insert(QStringLiteral("VESK_TEST_CONTROL"), _controlName);
     env.remove(QStringLiteral("VESK_CORE_LIB")); // the core beside the program
