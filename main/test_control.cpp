@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
@@ -9,6 +10,7 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QWidget>
+#include <QWindow>
 #include <cstdio>
 
 namespace vesk {
@@ -115,6 +117,18 @@ QByteArray TestControl::answer(const QByteArray& line) const {
         reply.insert("title", _window->windowTitle());
         // The native id the window has; asking for it would make one too early.
         reply.insert("id", QString::number(_window->internalWinId()));
+    } else if (command == "windows") {
+        // Every visible top-level window: the program ends once the last of them that counts is closed.
+        QJsonArray windows;
+        for (const QWindow* window : QGuiApplication::topLevelWindows()) {
+            if (!window->isVisible()) continue;
+            windows.append(QJsonObject{{"class", window->metaObject()->className()},
+                                       {"name", window->objectName()},
+                                       {"title", window->title()},
+                                       {"type", int(window->type())},
+                                       {"transient", window->transientParent() != nullptr}});
+        }
+        reply = {{"found", true}, {"windows", windows}};
     } else {
         reply = {{"error", "unknown command"}};
     }

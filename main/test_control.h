@@ -9,6 +9,8 @@
 //   window              {"found": true, "title", "x", "y", "width", "height", "visible", "id"}: the
 //                       root view, its native id included (the program's window on Linux; on Windows
 //                       the child window inside the runner's window)
+//   windows             {"found": true, "windows": [{"class", "name", "title", "type", "transient"}…]}:
+//                       every visible top-level window of the program
 //
 // One command a line, one JSON line an answer. The socket is the user's alone; lines longer than 4 KiB
 // end the connection.

@@ -102,7 +102,12 @@ QJsonObject ClientProcess::ask(const QByteArray& command) {
     QDeadlineTimer deadline(3000);
     while (!_control.canReadLine() && !deadline.hasExpired())
         _control.waitForReadyRead(int(deadline.remainingTime()));
-    if (!_control.canReadLine()) return {{"found", false}};
+    if (!_control.canReadLine()) {
+        // The answer may still come, and would then be read as the next command's: a busy program
+        // answers on a fresh connection instead.
+        _control.abort();
+        return {{"found", false}};
+    }
     return QJsonDocument::fromJson(_control.readLine()).object();
 }
 
@@ -112,6 +117,12 @@ QJsonObject ClientProcess::find(const QString& objectName) {
 
 QJsonObject ClientProcess::window() {
     return ask("window");
+}
+
+quint64 ClientProcess::windowId(int deadlineMs) {
+    quint64 id = 0;
+    waitFor([&] { return (id = window()[QStringLiteral("id")].toString().toULongLong()) != 0; }, deadlineMs);
+    return id;
 }
 
 QPoint ClientProcess::centreOf(const QJsonObject& widget) const {
@@ -125,8 +136,14 @@ int ClientProcess::waitForExit(int deadlineMs) {
     return _process.exitCode();
 }
 
-QString ClientProcess::ending() const {
-    if (_process.state() != QProcess::NotRunning) return QStringLiteral("still running");
+QString ClientProcess::ending() {
+    if (_process.state() != QProcess::NotRunning) {
+        // What is still shown tells a close that never arrived from one that left a window behind.
+        const QByteArray root = QJsonDocument(window()).toJson(QJsonDocument::Compact);
+        const QByteArray all = QJsonDocument(ask("windows")).toJson(QJsonDocument::Compact);
+        return QStringLiteral("still running; its window: ") + QString::fromUtf8(root) +
+               QStringLiteral("; its visible windows: ") + QString::fromUtf8(all);
+    }
     const QString code = QString::number(uint(_process.exitCode()), 16);
     return _process.exitStatus() == QProcess::NormalExit ? QStringLiteral("ended with 0x") + code
                                                          : QStringLiteral("crashed with 0x") + code;

@@ -31,6 +31,8 @@ public:
     // answer.
     QJsonObject find(const QString& objectName);
     QJsonObject window();
+    // The root view's native id once the program answers with one, or 0 when it has not by the deadline.
+    quint64 windowId(int deadlineMs = 10000);
     // The centre of a widget in screen pixels.
     QPoint centreOf(const QJsonObject& widget) const;
 
@@ -38,7 +40,7 @@ public:
     // not end in time or crashed.
     int waitForExit(int deadlineMs);
     // How the process ended, or that it has not, for a failure's message.
-    QString ending() const;
+    QString ending();
     // What the program wrote to its output, then its log.
     QString output();
 

@@ -253,7 +253,9 @@ void watchDriveAndLeave(BrokerThread& broker, ClientProcess& first, Input& viewe
     EXPECT_TRUE(waitFor([&] { return !shown(first, QStringLiteral("sessionBar.leave")); }, 10000));
 
     for (auto [client, input] : {std::pair{&first, &viewer}, std::pair{&second, &host}}) {
-        input->requestClose(client->window()[QStringLiteral("id")].toString().toULongLong());
+        const quint64 window = client->windowId();
+        EXPECT_NE(window, 0u) << "the window's id never came";
+        input->requestClose(window);
         EXPECT_EQ(client->waitForExit(30000), 0) << client->ending().toStdString() << "\n" << logs();
     }
 }

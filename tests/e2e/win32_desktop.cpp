@@ -96,7 +96,7 @@ QColor screenPixel(QPoint at) {
 
 HWND WindowInput::view() {
     if (!_view) {
-        _view = reinterpret_cast<HWND>(_client.window()[QStringLiteral("id")].toString().toULongLong());
+        _view = reinterpret_cast<HWND>(quintptr(_client.windowId()));
         if (!_view || !IsWindow(_view)) throw std::runtime_error("the client's view has no window");
     }
     return _view;

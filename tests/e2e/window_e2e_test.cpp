@@ -16,9 +16,10 @@ TEST(ClientWindow, OpensAt10x10With1280x720DrawnAndClosingItEndsTheProgramWithZe
     ASSERT_TRUE(broker.listen());
     ClientProcess client({QStringLiteral("first"), xvfb.display(), broker.port(), freePort()});
 
-    ASSERT_TRUE(waitFor([&] { return client.window()[QStringLiteral("visible")].toBool(); }, 30000))
+    QJsonObject window;
+    ASSERT_TRUE(
+        waitFor([&] { return (window = client.window())[QStringLiteral("visible")].toBool(); }, 30000))
         << client.output().toStdString();
-    const QJsonObject window = client.window();
     EXPECT_EQ(window[QStringLiteral("title")].toString(), QStringLiteral("Vesk Duvodaz"));
     EXPECT_EQ(QRect(window[QStringLiteral("x")].toInt(), window[QStringLiteral("y")].toInt(),
                     window[QStringLiteral("width")].toInt(), window[QStringLiteral("height")].toInt()),
