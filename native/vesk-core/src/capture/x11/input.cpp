@@ -134,7 +134,7 @@ Result<uint32_t> inject_key(Backend& b, uint32_t keysym, bool press) {
     if (press) {
         // A repeat of a key already down presses it again but counts no further hold of its modifiers,
         // which its one release could not take back.
-        const auto [held, first] = b.held_keys.try_emplace(key.code, key.modifiers);
+        const bool first = b.held_keys.try_emplace(key.code, key.modifiers).second;
         for (int m = 0; m < x11::kModifierCount && first; ++m) {
             if (!needs(m)) continue;
             if (b.modifier_holds[m] == 0) add_key(events, b.modifier_codes[m], true);
