@@ -310,7 +310,10 @@ TEST_F(X11Capture, AReleaseLetsGoOfWhatItsKeysPressTookAndNoMore) {
         KeySym last;     // then released
     };
     const Case cases[] = {
-        {"a key that is not held keeps the Shift another key holds", {{XK_A, true}, {XK_B, false}}, true, XK_A},
+        {"a key that is not held keeps the Shift another key holds",
+         {{XK_A, true}, {XK_B, false}},
+         true,
+         XK_A},
         {"a key released twice lets go of the Shift another key holds only with that key",
          {{XK_A, true}, {XK_B, true}, {XK_A, false}, {XK_A, false}},
          true,
@@ -322,6 +325,53 @@ TEST_F(X11Capture, AReleaseLetsGoOfWhatItsKeysPressTookAndNoMore) {
             ASSERT_EQ(key(keysym, press)["ok"], true) << c.what;
         EXPECT_EQ(observer->keyDown(XK_Shift_L), c.shift_down) << c.what;
         ASSERT_EQ(key(c.last, false)["ok"], true) << c.what;
+        EXPECT_FALSE(observer->anyKeyDown()) << c.what;
+        EXPECT_EQ(core().call("capture.release"), ok({{"released", 0}})) << c.what;
+    }
+}
+
+TEST_F(X11Capture, AShiftTheViewerHoldsIsNeitherPressedNorLetGoForAKeysym) {
+    // Shift_L held as a key of its own is the very key a capital's Shift goes down on.
+    struct Step {
+        KeySym keysym;
+        bool press;
+        bool shift_down; // after the step
+    };
+    struct Case {
+        const char* what;
+        std::vector<Step> steps;
+    };
+    const Case cases[] = {
+        {"a capital typed while the viewer holds Shift_L, then Shift+Right",
+         {{XK_Shift_L, true, true},
+          {XK_A, true, true},
+          {XK_A, false, true},
+          {XK_a, true, true},
+          {XK_a, false, true},
+          {XK_Right, true, true},
+          {XK_Right, false, true},
+          {XK_Shift_L, false, false}}},
+        {"the viewer's Shift_L pressed while a capital holds Shift",
+         {{XK_A, true, true},
+          {XK_Shift_L, true, true},
+          {XK_A, false, true},
+          {XK_Right, true, true},
+          {XK_Right, false, true},
+          {XK_Shift_L, false, false}}},
+        {"a capital pressed after the viewer let go of Shift_L gets a Shift of its own",
+         {{XK_Shift_L, true, true},
+          {XK_A, true, true},
+          {XK_Shift_L, false, false},
+          {XK_B, true, true},
+          {XK_A, false, true},
+          {XK_B, false, false}}},
+    };
+    for (const Case& c : cases) {
+        for (size_t i = 0; i < c.steps.size(); ++i) {
+            const Step& s = c.steps[i];
+            ASSERT_EQ(key(s.keysym, s.press)["ok"], true) << c.what << ", step " << i;
+            EXPECT_EQ(observer->keyDown(XK_Shift_L), s.shift_down) << c.what << ", step " << i;
+        }
         EXPECT_FALSE(observer->anyKeyDown()) << c.what;
         EXPECT_EQ(core().call("capture.release"), ok({{"released", 0}})) << c.what;
     }

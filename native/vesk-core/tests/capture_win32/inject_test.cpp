@@ -18,7 +18,6 @@ constexpr DWORD kUp = KEYEVENTF_KEYUP;
 constexpr DWORD kExt = KEYEVENTF_EXTENDEDKEY;
 constexpr DWORD kMove = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE | MOUSEEVENTF_VIRTUALDESK;
 
-using InjectKey = FakeSeat;
 using InjectPointer = FakeSeat;
 using ReleaseAll = FakeSeat;
 
@@ -27,6 +26,26 @@ uint32_t pressed(capture::Backend& b, uint32_t keysym, bool press) {
     EXPECT_TRUE(code.ok()) << (code.ok() ? "" : code.error().message);
     return code.ok() ? *code : 0;
 }
+
+// Keysyms pressed and released in turn, with the SendInput calls they make; all is up again after.
+struct KeySteps {
+    const char* what;
+    std::vector<std::pair<uint32_t, bool>> steps;
+    std::vector<Events> sent;
+};
+
+class InjectKey : public FakeSeat {
+protected:
+    void expectSends(const std::vector<KeySteps>& cases) {
+        for (const KeySteps& c : cases) {
+            for (const auto& [keysym, press] : c.steps)
+                pressed(*backend, keysym, press);
+            EXPECT_EQ(taken(), c.sent) << c.what;
+            EXPECT_THAT(backend->held_keys, IsEmpty()) << c.what;
+            EXPECT_EQ(backend->modifier_holds, (std::array<uint32_t, 3>{0, 0, 0})) << c.what;
+        }
+    }
+};
 
 TEST_F(InjectKey, ShiftIsPressedAroundAShiftedCharacter) {
     EXPECT_EQ(pressed(*backend, 'A', true), 'A');
@@ -65,12 +84,7 @@ TEST_F(InjectKey, RepeatedPressesOfAShiftedCharacterHoldShiftOnce) {
 
 TEST_F(InjectKey, AReleaseLetsGoOfWhatItsKeysPressTookAndNoMore) {
     // A release names a keysym, but what it lets go of is what the press of its key took.
-    struct Case {
-        const char* what;
-        std::vector<std::pair<uint32_t, bool>> steps;
-        std::vector<Events> sent;
-    };
-    const Case cases[] = {
+    expectSends({
         {"a key that is not held keeps the Shift another key holds",
          {{'A', true}, {'B', false}, {'A', false}},
          {{key(VK_SHIFT), key('A')}, {key('B', kUp)}, {key('A', kUp), key(VK_SHIFT, kUp)}}},
@@ -87,14 +101,61 @@ TEST_F(InjectKey, AReleaseLetsGoOfWhatItsKeysPressTookAndNoMore) {
           {key('A', kUp)},
           {key('A', kUp)},
           {key('B', kUp), key(VK_SHIFT, kUp)}}},
-    };
-    for (const Case& c : cases) {
-        for (const auto& [keysym, press] : c.steps)
-            pressed(*backend, keysym, press);
-        EXPECT_EQ(taken(), c.sent) << c.what;
-        EXPECT_THAT(backend->held_keys, IsEmpty()) << c.what;
-        EXPECT_EQ(backend->modifier_holds, (std::array<uint32_t, 3>{0, 0, 0})) << c.what;
-    }
+    });
+}
+
+TEST_F(InjectKey, AModifierTheViewerHoldsIsNeitherPressedNorLetGoForACharacter) {
+    // VK_SHIFT, VK_CONTROL and VK_MENU go down and up on the left-hand keys, which the viewer may hold
+    // as keys of its own.
+    constexpr uint32_t kShiftL = 0xffe1, kShiftR = 0xffe2, kControlL = 0xffe3, kRight = 0xff53,
+                       kEuro = 0x20ac;
+    expectSends({
+        {"a capital typed while the viewer holds Shift_L, then Shift+Right",
+         {{kShiftL, true},
+          {'A', true},
+          {'A', false},
+          {'a', true},
+          {'a', false},
+          {kRight, true},
+          {kRight, false},
+          {kShiftL, false}},
+         {{key(VK_LSHIFT)},
+          {key('A')},
+          {key('A', kUp)},
+          {key('A')},
+          {key('A', kUp)},
+          {key(VK_RIGHT, kExt)},
+          {key(VK_RIGHT, kExt | kUp)},
+          {key(VK_LSHIFT, kUp)}}},
+        {"the viewer's Shift_L pressed while a capital holds Shift",
+         {{'A', true}, {kShiftL, true}, {'A', false}, {kRight, true}, {kRight, false}, {kShiftL, false}},
+         {{key(VK_SHIFT), key('A')},
+          {key(VK_LSHIFT)},
+          {key('A', kUp)},
+          {key(VK_RIGHT, kExt)},
+          {key(VK_RIGHT, kExt | kUp)},
+          {key(VK_LSHIFT, kUp)}}},
+        {"a capital pressed after the viewer let go of Shift_L gets a Shift of its own",
+         {{kShiftL, true}, {'A', true}, {kShiftL, false}, {'B', true}, {'A', false}, {'B', false}},
+         {{key(VK_LSHIFT)},
+          {key('A')},
+          {key(VK_LSHIFT, kUp)},
+          {key(VK_SHIFT), key('B')},
+          {key('A', kUp)},
+          {key('B', kUp), key(VK_SHIFT, kUp)}}},
+        {"Control_L held while a character needs Ctrl and Alt",
+         {{kControlL, true}, {kEuro, true}, {kEuro, false}, {kControlL, false}},
+         {{key(VK_LCONTROL)},
+          {key(VK_MENU), key('E')},
+          {key('E', kUp), key(VK_MENU, kUp)},
+          {key(VK_LCONTROL, kUp)}}},
+        {"Shift_R is another key: the capital's own Shift still goes up",
+         {{'A', true}, {kShiftR, true}, {'A', false}, {kShiftR, false}},
+         {{key(VK_SHIFT), key('A')},
+          {key(VK_RSHIFT, kExt)},
+          {key('A', kUp), key(VK_SHIFT, kUp)},
+          {key(VK_RSHIFT, kExt | kUp)}}},
+    });
 }
 
 TEST_F(InjectKey, LayoutModifiersArePressedInOrderWithoutHigherShiftBits) {

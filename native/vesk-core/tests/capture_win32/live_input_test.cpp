@@ -66,6 +66,16 @@ TEST_F(LiveInput, KeysAndButtonsShowInTheKeyState) {
     EXPECT_FALSE(down(VK_LBUTTON));
 }
 
+TEST_F(LiveInput, ACapitalLeavesTheShiftTheViewerHoldsDown) {
+    ASSERT_TRUE(capture::inject_key(*backend, 0xffe1, true).ok()); // Shift_L
+    ASSERT_TRUE(capture::inject_key(*backend, 'A', true).ok());
+    ASSERT_TRUE(capture::inject_key(*backend, 'A', false).ok());
+    EXPECT_TRUE(down(VK_SHIFT));
+    EXPECT_TRUE(down(VK_LSHIFT));
+    ASSERT_TRUE(capture::inject_key(*backend, 0xffe1, false).ok());
+    EXPECT_FALSE(down(VK_SHIFT));
+}
+
 TEST_F(LiveInput, TheLayoutOfTheCallingThreadTypesPlainLetters) {
     auto code = capture::inject_key(*backend, 'q', true);
     ASSERT_TRUE(code.ok()) << code.error().message;

@@ -59,15 +59,24 @@ LONG absolute(int32_t position, int32_t size) {
     return static_cast<LONG>(p * 65535 / (size - 1));
 }
 
+// Whether the viewer holds modifier i's key down as a key of its own: then that key goes up and down
+// with the viewer's own presses only, since a capital's Shift is pressed and let go on the same key.
+bool held_as_own_key(const Backend& b, size_t i) {
+    return b.held_keys.contains(kModifierOwnKeys[i]);
+}
+
 void press_key(Backend& b, const KeyMapping& m, DWORD extended, std::vector<INPUT>& events) {
     // A repeat of a key already down presses it again but counts no further hold of its modifiers,
     // which its one release could not take back.
-    const auto [held, first] = b.held_keys.try_emplace(m.code, HeldKey{extended, m.modifiers});
+    const bool first = !b.held_keys.contains(m.code);
+    uint8_t took = 0;
     for (size_t i = 0; i < kModifierBits.size() && first; ++i) {
-        if (!(m.modifiers & kModifierBits[i])) continue;
+        if (!(m.modifiers & kModifierBits[i]) || held_as_own_key(b, i)) continue;
         if (b.modifier_holds[i] == 0) events.push_back(key_event(kModifierKeys[i], 0, 0));
         ++b.modifier_holds[i];
+        took |= kModifierBits[i];
     }
+    const auto held = b.held_keys.try_emplace(m.code, HeldKey{extended, took}).first;
     held->second.extended = extended;
     events.push_back(key_event(m.code, 0, extended));
 }
@@ -88,7 +97,7 @@ void release_key(Backend& b, const KeyMapping& m, DWORD extended, std::vector<IN
     if (was_held) b.held_keys.erase(held);
     const uint8_t up = was_held ? took : m.modifiers;
     for (size_t i = 0; i < kModifierBits.size(); ++i) {
-        if ((up & kModifierBits[i]) && b.modifier_holds[i] == 0) {
+        if ((up & kModifierBits[i]) && b.modifier_holds[i] == 0 && !held_as_own_key(b, i)) {
             events.push_back(key_event(kModifierKeys[i], 0, KEYEVENTF_KEYUP));
         }
     }

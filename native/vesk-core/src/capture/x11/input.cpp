@@ -98,6 +98,12 @@ Status send_events(Backend& b, const std::vector<Event>& events, const char* kin
                                            std::to_string(b.trap.last_code.load()) + ")"};
 }
 
+// Whether the viewer holds modifier m's key down as a key of its own: then that key goes up and down
+// with the viewer's own presses only, since a capital's Shift is pressed and let go on the same key.
+bool held_as_own_key(const Backend& b, int m) {
+    return b.held_keys.contains(b.modifier_codes[m]);
+}
+
 void add_key(std::vector<Event>& events, unsigned code, bool press) {
     events.push_back({Event::Key, code, press});
 }
@@ -134,12 +140,15 @@ Result<uint32_t> inject_key(Backend& b, uint32_t keysym, bool press) {
     if (press) {
         // A repeat of a key already down presses it again but counts no further hold of its modifiers,
         // which its one release could not take back.
-        const bool first = b.held_keys.try_emplace(key.code, key.modifiers).second;
+        const bool first = !b.held_keys.contains(key.code);
+        uint8_t took = 0;
         for (int m = 0; m < x11::kModifierCount && first; ++m) {
-            if (!needs(m)) continue;
+            if (!needs(m) || held_as_own_key(b, m)) continue;
             if (b.modifier_holds[m] == 0) add_key(events, b.modifier_codes[m], true);
             ++b.modifier_holds[m];
+            took |= 1u << m;
         }
+        if (first) b.held_keys.emplace(key.code, took);
         add_key(events, key.code, true);
     } else {
         // The release lets go of the modifiers the key's press took, whichever keysym it names: a peer
@@ -156,7 +165,8 @@ Result<uint32_t> inject_key(Backend& b, uint32_t keysym, bool press) {
         add_key(events, key.code, false);
         if (was_held) b.held_keys.erase(held);
         for (int m = 0; m < x11::kModifierCount; ++m) {
-            if ((up & (1u << m)) && b.modifier_holds[m] == 0) add_key(events, b.modifier_codes[m], false);
+            if ((up & (1u << m)) && b.modifier_holds[m] == 0 && !held_as_own_key(b, m))
+                add_key(events, b.modifier_codes[m], false);
         }
     }
     if (Status sent = send_events(b, events, "key"); !sent) return std::move(sent).error();
