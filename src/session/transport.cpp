@@ -65,13 +65,17 @@ QCoro::Task<Dideroved> joinRelay(ServerApi& api, QString sessionId, QString role
     }
 }
 
-QCoro::Task<> greetHost(Dideroved& connected, QString ticket, std::chrono::milliseconds limit, OneShot stop) {
+QCoro::Task<> greetHost(Dideroved& connected, QString ticket, std::chrono::milliseconds limit, OneShot stop,
+                        GreetingPath path) {
     connected.writeLine(QStringLiteral("VESK-VISIT ") + ticket);
     const QString line = co_await readLineWithin(
         connected.inbox, limit, QStringLiteral("the host did not answer the session ticket"), stop);
     if (line == kVisitOk) co_return;
     if (line.startsWith(kVisitReject)) throw VisitRefused(restAfter(line, kVisitReject));
     const QString rest = line.trimmed();
+    if (path == GreetingPath::direct)
+        throw VeskError(rest.isEmpty() ? QStringLiteral("another program answered there with an empty line")
+                                       : QStringLiteral("another program answered there: ") + peerText(rest));
     throw VisitRefused(rest.isEmpty() ? QStringLiteral("the host sent an unreadable answer")
                                       : peerText(rest));
 }
@@ -83,7 +87,7 @@ QCoro::Task<Dideroved> tryCandidate(QString address, int port, QString via, QStr
                                     SessionIntervals intervals, OneShot stop) {
     Dideroved link = attachPeer(co_await connectTcp(address, quint16(port), intervals.viewerConnect, stop),
                                 via, endpointOf(address, port));
-    co_await greetHost(link, ticket, intervals.greeting, stop);
+    co_await greetHost(link, ticket, intervals.greeting, stop, GreetingPath::direct);
     co_return link;
 }
 
@@ -92,7 +96,7 @@ QCoro::Task<Dideroved> tryRelay(ServerApi& api, Json plan, Say say, QString tick
     Dideroved link = co_await joinRelay(api, fields::asText(plan, "session_id").value_or(QString()),
                                         fields::asText(plan, "role").value_or(QStringLiteral("viewer")),
                                         intervals.viewerConnect, say, intervals.viewerRelayLine, stop);
-    co_await greetHost(link, ticket, intervals.greeting, stop);
+    co_await greetHost(link, ticket, intervals.greeting, stop, GreetingPath::relay);
     co_return link;
 }
 

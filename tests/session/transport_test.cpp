@@ -203,28 +203,43 @@ TEST_F(TransportTest, ARelayAnswerWithoutEndpointIsAnAttempt) {
 }
 
 TEST_F(TransportTest, AHostsRefusalEndsTheWalk) {
-    RobotHost refusing(QByteArray("VESK-VISIT-REJECT  no thanks "));
-    RobotHost next(QByteArray("VESK-VISIT-OK"));
-    const Json plan = {
-        {"try_in_order",
-         {direct("lan", {{"127.0.0.1", refusing.port()}}), direct("direct", {{"127.0.0.1", next.port()}})}}};
-    EXPECT_EQ(walkFailure<VisitRefused>(plan), "the host refused the session: no thanks");
-    EXPECT_EQ(next.visitors(), 0);
-}
-
-TEST_F(TransportTest, AnswersThatAreNoAcceptanceAreRefusals) {
     const std::pair<QByteArray, QString> cases[] = {
-        {"HELLO", "the host refused the session: HELLO"},
-        {"", "the host refused the session: the host sent an unreadable answer"},
-        {"VESK-VISIT-OK ", "the host refused the session: VESK-VISIT-OK"},
+        {"VESK-VISIT-REJECT  no thanks ", "the host refused the session: no thanks"},
         {"VESK-VISIT-REJECT \x1b[2Jgone\x07", "the host refused the session: \uFFFD[2Jgone\uFFFD"},
-        {QByteArray(5000, 'A'), "the host refused the session: " + QString(512, u'A')},
     };
     for (const auto& [answer, expected] : cases) {
-        RobotHost robot(answer);
-        EXPECT_EQ(
-            walkFailure<VisitRefused>({{"try_in_order", {direct("lan", {{"127.0.0.1", robot.port()}})}}}),
-            expected);
+        RobotHost refusing(answer);
+        RobotHost next(QByteArray("VESK-VISIT-OK"));
+        const Json plan = {{"try_in_order",
+                            {direct("lan", {{"127.0.0.1", refusing.port()}}),
+                             direct("direct", {{"127.0.0.1", next.port()}})}}};
+        EXPECT_EQ(walkFailure<VisitRefused>(plan), expected);
+        EXPECT_EQ(next.visitors(), 0);
+    }
+}
+
+// Private addresses repeat across networks and other servers sit on common ports: at a direct address
+// whatever answers is only that candidate's failure, unless it is the host's own refusal.
+TEST_F(TransportTest, AStrangersAnswerAtADirectAddressIsAFailedAttempt) {
+    const std::pair<QByteArray, QString> cases[] = {
+        {"RFB 003.008", "another program answered there: RFB 003.008"},
+        {"HTTP/1.1 400 Bad Request", "another program answered there: HTTP/1.1 400 Bad Request"},
+        {QByteArray("\x16\x03\x01\x00", 4), "another program answered there: \uFFFD\uFFFD\uFFFD\uFFFD"},
+        {"", "another program answered there with an empty line"},
+        {"VESK-VISIT-OK ", "another program answered there: VESK-VISIT-OK"},
+        {QByteArray(5000, 'A'), "another program answered there: " + QString(512, u'A')},
+    };
+    for (const auto& [answer, expected] : cases) {
+        SCOPED_TRACE(answer.left(30).toStdString());
+        RobotHost stranger(answer);
+        RobotHost host(QByteArray("VESK-VISIT-OK"));
+        const QString at = QStringLiteral("127.0.0.1:%1").arg(stranger.port());
+        EXPECT_EQ(walkFailure({{"try_in_order", {direct("lan", {{"127.0.0.1", stranger.port()}})}}}),
+                  "no path to the peer worked: " + at + ": " + expected);
+        const Json plan = {{"try_in_order",
+                            {direct("lan", {{"127.0.0.1", stranger.port()}}),
+                             direct("direct", {{"127.0.0.1", host.port()}})}}};
+        EXPECT_EQ(walk(plan).endpoint, QStringLiteral("127.0.0.1:%1").arg(host.port())) << "the walk goes on";
     }
 }
 
@@ -327,6 +342,34 @@ TEST_F(RelayWalkTest, TheRelaysOwnLinesEndTheWalk) {
     for (const auto& [behaviour, expected] : cases) {
         relayDoes(behaviour);
         EXPECT_EQ(walkFailure<VisitRefused>(plan), expected);
+    }
+}
+
+// Through the relay only the host can answer the greeting, so whatever it says that is no acceptance is
+// its refusal.
+TEST_F(RelayWalkTest, AnythingButAnAcceptanceThroughTheRelayIsTheHostsRefusal) {
+    const std::pair<QByteArray, QString> cases[] = {
+        {"RFB 003.008", "the host refused the session: RFB 003.008"},
+        {"", "the host refused the session: the host sent an unreadable answer"},
+        {"VESK-VISIT-OK ", "the host refused the session: VESK-VISIT-OK"},
+    };
+    for (const auto& [answer, expected] : cases) {
+        SCOPED_TRACE(answer.toStdString());
+        RawPeer hostSide;
+        const qsizetype before = broker.relayConnections().size();
+        Background<Dideroved> walking(diderovToPeer(*viewerApi, plan, say, "T1", intervals, {}));
+        ASSERT_TRUE(runUntil([&] { return broker.relayConnections().size() > before; }));
+        hostArrives(hostSide);
+        ASSERT_EQ(hostSide.readLine(), "VESK-RELAY-OK");
+        ASSERT_EQ(hostSide.readLine(), "VESK-VISIT T1");
+        hostSide.sendLine(answer);
+        ASSERT_TRUE(walking.wait());
+        try {
+            walking.take();
+            ADD_FAILURE() << "the walk was greeted";
+        } catch (const VisitRefused& e) {
+            EXPECT_EQ(e.message(), expected);
+        }
     }
 }
 
