@@ -13,6 +13,8 @@ using Json = nlohmann::ordered_json;
 namespace {
 
 const QString kStoppedByHost = QStringLiteral("stopped by the host");
+const QString kSettingsKeepInputOut = QStringLiteral(
+    "this machine's access settings keep remote input out, so the viewer's keyboard and mouse are ignored");
 
 } // namespace
 
@@ -21,8 +23,8 @@ HostSession::HostSession(ServerApi& api, VeskBridge& bridge, QString desktopName
                          SessionIntervals intervals, const Clock& clock)
     : SessionBase(api, port, std::move(say), std::move(onStats), std::move(privateIps),
                   QStringLiteral("host"), std::move(sessionId), intervals, clock),
-      _screen(bridge, fps, _say), _desktopName(std::move(desktopName)), _inputAllowed(inputAllowed),
-      _allowInput(inputAllowed), _shownPort(port) {}
+      _screen(bridge, fps, _say), _desktopName(std::move(desktopName)), _settingsAllowInput(inputAllowed),
+      _shownPort(port) {}
 
 HostSession::~HostSession() = default;
 
@@ -39,10 +41,7 @@ QCoro::Task<QString> HostSession::share() {
 
 QCoro::Task<QString> HostSession::road() {
     _attempts.clear();
-    if (!_inputAllowed)
-        _say(QStringLiteral(
-            "this machine's access settings keep remote input out, so the viewer's keyboard and mouse are "
-            "ignored"));
+    if (!_settingsAllowInput) _say(kSettingsKeepInputOut);
     _listener = bind();
     // The port the viewer can reach: the bound one, else the one asked for. (Worked out before the
     // co_await: g++ 12 mishandles a conditional inside its operand.)
@@ -73,7 +72,7 @@ QCoro::Task<QString> HostSession::road() {
     }
 
     _connected->writeLine(QStringLiteral("VESK-VISIT-OK"));
-    if (fields::isFalse(capture, "can_inject")) _allowInput = false;
+    if (fields::isFalse(capture, "can_inject")) _seatInjects = false;
     _screen.pumpOnce();
     _rfbHost = std::make_unique<RfbHost>(
         _desktopName, _screen.frameBuffer(), [this](const RfbInput& event) { input(event); }, _say);
@@ -125,7 +124,18 @@ QCoro::Task<> HostSession::endScreenLoop() {
 }
 
 void HostSession::input(const RfbInput& event) {
-    if (_allowInput) _screen.handleInput(event);
+    if (allowInput()) _screen.handleInput(event);
+}
+
+void HostSession::applyAccess(bool inputAllowed) {
+    if (inputAllowed == _settingsAllowInput) return;
+    _settingsAllowInput = inputAllowed;
+    if (!inputAllowed) {
+        _screen.release();
+        _say(kSettingsKeepInputOut);
+    } else if (allowInput()) {
+        _say(QStringLiteral("this machine's access settings now let the viewer's keyboard and mouse in"));
+    }
 }
 
 QCoro::Task<> HostSession::stop() {

@@ -2,8 +2,9 @@
 // the listening port, reports its candidates, waits a limited time for the viewer to connect directly and
 // otherwise pairs through the relay, checks the visitor's ticket with the server, starts the capture,
 // answers the greeting and serves the screen with RfbHost until the session ends. The viewer's input is
-// injected only once the server has confirmed the ticket, and only when the ticket grants full control,
-// the seat can inject and this machine's access settings let remote input in.
+// injected only once the server has confirmed the ticket, and only while the ticket grants full control,
+// the seat can inject and this machine's access settings let remote input in (allowInput); the settings
+// may change while the share runs.
 //
 // It owns the listener, the visitors being checked in the direct window (all at once, each within its own
 // limit), the connection, the RfbHost, the screen source and its grab loop; the owner keeps it until share
@@ -37,7 +38,7 @@ protected:
 class HostSession : public SessionBase {
 public:
     // port: the listening port (0 takes a free one, for tests); sessionId: the accepted request's id;
-    // inputAllowed: the access settings, as they stood when the share started, let the viewer's keyboard
+    // inputAllowed: the access settings, as they stand when the share starts, let the viewer's keyboard
     // and mouse in.
     HostSession(ServerApi& api, VeskBridge& bridge, QString desktopName, int fps, int port, Say say,
                 OnStats onStats, QStringList privateIps, QString sessionId, bool inputAllowed,
@@ -55,7 +56,13 @@ public:
 
     // One text per path that failed, in order; cleared when share starts.
     QStringList attempts() const { return _attempts; }
-    bool allowInput() const { return _allowInput; }
+    // The viewer's key and pointer events are injected: the ticket, the seat and the access settings all
+    // let them in. (Before the ticket and the seat are known, only the settings count.)
+    bool allowInput() const { return _ticketGrantsControl && _seatInjects && _settingsAllowInput; }
+    // The access settings were saved anew: a change takes effect at once. When they now keep input out,
+    // it stops and what the viewer holds is let go; the progress line says whenever the viewer's lot
+    // changed.
+    void applyAccess(bool inputAllowed);
     const QString& desktopName() const { return _desktopName; }
     ScreenSource& screen() { return _screen; }
     RfbHost* rfbHost() { return _rfbHost.get(); }
@@ -107,8 +114,9 @@ private:
 
     ScreenSource _screen;
     const QString _desktopName;
-    const bool _inputAllowed;
-    bool _allowInput;
+    bool _settingsAllowInput;
+    bool _ticketGrantsControl = true;
+    bool _seatInjects = true;
     std::unique_ptr<RfbHost> _rfbHost;
     std::optional<Dideroved> _connected;
     std::unique_ptr<DirectListener> _listener;

@@ -235,7 +235,7 @@ QCoro::Task<std::optional<HostSession::Admitted>> HostSession::confirm(Dideroved
 // know lets the viewer watch only. (Nothing is written to the viewer yet: the OK line follows once the
 // capture runs.)
 Dideroved HostSession::admit(Admitted admitted) {
-    _allowInput = _inputAllowed && admitted.permission == u"full";
+    _ticketGrantsControl = admitted.permission == u"full";
     if (admitted.permission == u"view")
         _say(QStringLiteral("this ticket says view-only, so the viewer's keyboard and mouse are ignored"));
     else if (admitted.permission != u"full")

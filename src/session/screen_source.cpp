@@ -177,10 +177,8 @@ void ScreenSource::handleInput(const RfbInput& input) {
     }
 }
 
-void ScreenSource::stop() {
+void ScreenSource::release() {
     if (!_running) return;
-    _running = false;
-    _stopSignal.fire();
     try {
         const Json answer = _bridge.captureRelease();
         if (const qint64 released = fields::integer(answer, "released").value_or(0); released > 0)
@@ -188,6 +186,13 @@ void ScreenSource::stop() {
     } catch (const VeskBridgeException& e) {
         fail(QStringLiteral("release: ") + e.detail());
     }
+}
+
+void ScreenSource::stop() {
+    if (!_running) return;
+    release();
+    _running = false;
+    _stopSignal.fire();
     try {
         _bridge.captureStop();
     } catch (const VeskBridgeException& e) {

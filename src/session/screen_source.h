@@ -51,6 +51,8 @@ public:
     QCoro::Task<> run();
     // Injects one viewer event while running; a failure is said and the event dropped.
     void handleInput(const RfbInput& input);
+    // Lets go of every key and button the viewer still holds, while running (said when it held any).
+    void release();
     // Ends the loop, releases what the viewer still holds, stops the capture; only the first call after a
     // start acts.
     void stop();

@@ -152,6 +152,7 @@ void ClientController::_applySettings(const Json& settings) {
     _settings = settings.is_object() ? settings : Json::object();
     _clientSettings = readClientSettings(_settings);
     ++_settingsRevision;
+    if (_sessions) _sessions->applyAccess();
 }
 
 // --- The server target

@@ -342,6 +342,10 @@ QCoro::Task<> Sessions::stopSharing() {
     if (session) co_await session->stop();
 }
 
+void Sessions::applyAccess() {
+    if (_hosting) _hosting->applyAccess(_controller.clientSettings().inputAllowed);
+}
+
 void Sessions::sendKey(quint32 keysym, bool down) {
     if (_viewing) _viewing->viewer().sendKey(keysym, down);
 }

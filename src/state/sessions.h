@@ -101,6 +101,8 @@ public:
     // Ends whatever share or watch runs, each with its close report and the release of what a viewer
     // held, and waits until none is left; an acceptance on its way becomes its share first.
     QCoro::Task<> endSessions();
+    // The access settings were saved: a running share takes them at once.
+    void applyAccess();
     // The remote screen's key and pointer events, for the watched machine; dropped when nothing is watched.
     void sendKey(quint32 keysym, bool down);
     void sendPointer(int x, int y, int buttons);

@@ -491,6 +491,43 @@ TEST_F(SessionRoadTest, InputIsInjectedOnlyWhenTicketSeatAndAccessSettingsAllAll
     }
 }
 
+TEST_F(SessionRoadTest, AccessSettingsSavedDuringTheShareTakeEffectAtOnce) {
+    dialAndShare();
+    ASSERT_TRUE(showsScreenSoon());
+    RfbViewer& driver = watching->session->viewer();
+    HostSession& hosting = *sharing->session;
+    driver.sendKey(0x61, true);
+    driver.sendPointer(20, 30, 1);
+    ASSERT_TRUE(runUntil([&] { return core.heldKeys().count(0x61) && core.heldButtons() == 1; }));
+
+    hosting.applyAccess(false);
+    EXPECT_FALSE(hosting.allowInput());
+    EXPECT_TRUE(core.heldKeys().empty() && core.heldButtons() == 0) << "what the viewer held is let go";
+    EXPECT_EQ(hostSaid.last(), "this machine's access settings keep remote input out, so the viewer's "
+                               "keyboard and mouse are ignored");
+    const int injected = core.count("capture.key") + core.count("capture.pointer");
+    driver.sendKey(0x62, true);
+    // The host reads the viewer's messages in order, and the viewer asks for its next update only once the
+    // last one came: the second update after the key answers a request sent after it.
+    for (int i = 0; i < 2; ++i) {
+        const qint64 frames = driver.frames();
+        core.paint(0, i, 64, 1, 0x0000FF);
+        ASSERT_TRUE(runUntil([&] { return driver.frames() > frames; }));
+    }
+    EXPECT_EQ(core.count("capture.key") + core.count("capture.pointer"), injected) << "input stopped";
+
+    hostSaid.clear();
+    hosting.applyAccess(false);
+    EXPECT_TRUE(hostSaid.isEmpty()) << "no change, nothing said";
+    hosting.applyAccess(true);
+    EXPECT_EQ(hostSaid.last(), "this machine's access settings now let the viewer's keyboard and mouse in");
+    driver.sendKey(0x63, true);
+    EXPECT_TRUE(runUntil([&] { return core.heldKeys().count(0x63) == 1; }));
+    EXPECT_EQ(core.heldKeys().count(0x62), 0u);
+    watching->stop();
+    EXPECT_FALSE(sharing->end().failed());
+}
+
 TEST_F(SessionRoadTest, ACaptureThatCannotStartRefusesTheViewerAndClosesAsFailed) {
     core.failWith("capture.start", "no_desktop", "no X display");
     dialAndShare();

@@ -210,6 +210,28 @@ TEST_F(SessionRoadsTest, TheAccessSettingsAsTheShareStartsDecideWhetherTheViewer
     }
 }
 
+TEST_F(SessionRoadsTest, ASavedChangeOfEitherAccessSwitchReachesTheRunningShare) {
+    const QString ignored = QStringLiteral("this machine's access settings keep remote input out, so the "
+                                           "viewer's keyboard and mouse are ignored");
+    spawn(sessions().accept(pendingRequest(broker.addFakeClient(QStringLiteral("viewer")))));
+    ASSERT_TRUE(waitUntil([&] { return sessions().hosting() != nullptr; }));
+    ASSERT_TRUE(sessions().hosting()->allowInput());
+    const Json original = controller->settings();
+    const Json switches[] = {{{"view_only", true}}, {{"allow_remote_input", false}}};
+    for (const Json& change : switches) {
+        SCOPED_TRACE(change.dump());
+        Json settings = original;
+        settings["access"].update(change);
+        ASSERT_TRUE(runAsync(controller->saveSettings(settings)));
+        EXPECT_FALSE(sessions().hosting()->allowInput());
+        EXPECT_EQ(sessions().progress(), ignored);
+        ASSERT_TRUE(runAsync(controller->saveSettings(original)));
+        EXPECT_TRUE(sessions().hosting()->allowInput());
+    }
+    runAsync(sessions().stopSharing());
+    ASSERT_TRUE(waitUntil([&] { return sessions().hosting() == nullptr; }));
+}
+
 TEST_F(SessionRoadsTest, AShareThatFailsIsShownLoggedAndReported) {
     dev::SessionSetup setup;
     setup.relayEnabled = false;
