@@ -28,6 +28,7 @@ bool isPrivateAddress(const QString& address) {
 Json ourCandidates(int port, const QStringList& privateIps, const QString& observedAddress,
                    int observedPort) {
     Json list = Json::array();
+    if (port == 0) return list; // nothing listens, so no address leads to this machine
     const auto add = [&list](const QString& address, int candidatePort, const char* kind, int priority) {
         list.push_back({{"address", address.toStdString()},
                         {"port", candidatePort},

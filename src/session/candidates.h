@@ -19,7 +19,7 @@ bool isPrivateAddress(const QString& address);
 
 // One "lan" candidate per non-empty interface address (priority 10) with the listening port, then a
 // "public-tcp" one (priority 40) when the server observed an address, with the observed port or the
-// listening port when that is 0.
+// listening port when that is 0. None at all for the listening port 0: nothing listens.
 nlohmann::ordered_json ourCandidates(int port, const QStringList& privateIps, const QString& observedAddress,
                                      int observedPort);
 

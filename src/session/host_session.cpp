@@ -43,10 +43,9 @@ QCoro::Task<QString> HostSession::road() {
     _attempts.clear();
     if (!_settingsAllowInput) _say(kSettingsKeepInputOut);
     _listener = bind();
-    // The port the viewer can reach: the bound one, else the one asked for. (Worked out before the
-    // co_await: g++ 12 mishandles a conditional inside its operand.)
-    std::optional<int> reachable;
-    if (_listener) reachable = _listener->serverPort();
+    // Without a listener the port leads to whatever else holds it, so no candidate may name it. (Worked
+    // out before the co_await: g++ 12 mishandles a conditional inside its operand.)
+    const int reachable = _listener ? _listener->serverPort() : 0;
     co_await exchange(reachable);
     Dideroved peer = co_await awaitPeer();
     _via = peer.via;

@@ -80,7 +80,8 @@ protected:
     // Copies the connection's counters into the stats.
     virtual void collect() = 0;
 
-    // Reports the candidates for the given listening port (the session's own by default) and keeps the plan.
+    // Reports the candidates for the given listening port (the session's own by default; 0 when
+    // nothing listens) and keeps the plan.
     QCoro::Task<Json> exchange(std::optional<int> port = std::nullopt);
     QCoro::Task<> announceTransport();
     void startBeating();

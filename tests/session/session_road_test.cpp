@@ -187,15 +187,14 @@ TEST_F(SessionRoadTest, WhenTheDirectWindowPassesBothSidesPairThroughTheRelay) {
 }
 
 TEST_F(SessionRoadTest, AHostWhosePortIsTakenGoesToTheRelayAtOnce) {
-    // The squatter drops whoever calls, so that the viewer's direct attempt fails at once. (A squatter
-    // that kept silent would need a greeting time-out short enough to wait out, and that time-out would
-    // also cut off the greeting over the relay, which waits for the host's check of the ticket.)
+    // Another program holds the port and greets every caller as a screen server does.
     QTcpServer squatter;
     ASSERT_TRUE(squatter.listen(QHostAddress::AnyIPv4));
-    QObject::connect(&squatter, &QTcpServer::newConnection, [&squatter] {
+    std::vector<std::unique_ptr<QTcpSocket>> callers;
+    QObject::connect(&squatter, &QTcpServer::newConnection, [&] {
         while (QTcpSocket* caller = squatter.nextPendingConnection()) {
-            caller->abort();
-            caller->deleteLater();
+            caller->write("RFB 003.008\n");
+            callers.emplace_back(caller)->setParent(nullptr);
         }
     });
     dialAndShare(squatter.serverPort());
@@ -205,6 +204,8 @@ TEST_F(SessionRoadTest, AHostWhosePortIsTakenGoesToTheRelayAtOnce) {
     EXPECT_EQ(hostSaid.first(), "port " + port + " is taken, so only the relay can carry this session");
     ASSERT_EQ(sharing->session->attempts().size(), 1);
     EXPECT_TRUE(sharing->session->attempts()[0].startsWith("port " + port + " is not ours to listen on ("));
+    EXPECT_EQ(sessionInfo(id).host.candidates, Json::array()) << "no candidate leads to the squatter";
+    EXPECT_TRUE(callers.empty()) << "the viewer never called the squatter";
 }
 
 TEST_F(SessionRoadTest, ARefusedRequestEndsTheDialWithoutACloseReport) {

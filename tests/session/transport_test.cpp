@@ -71,6 +71,8 @@ TEST(OurCandidates, LanAddressesThenTheObservedOne) {
         ourCandidates(5900, {}, QStringLiteral("203.0.113.9"), 0),
         Json::parse(R"([{"address": "203.0.113.9", "port": 5900, "kind": "public-tcp", "priority": 40}])"));
     EXPECT_EQ(ourCandidates(5900, {}, QStringLiteral("203.0.113.9"), 40000)[0]["port"], 40000);
+    EXPECT_EQ(ourCandidates(0, {"192.168.1.20"}, QStringLiteral("203.0.113.9"), 40000), Json::array())
+        << "nothing listens";
 }
 
 class TransportTest : public BrokerStage {
