@@ -15,6 +15,7 @@
 #include "session/screen_source.h"
 #include "session/session_base.h"
 
+#include <QPointer>
 #include <QTcpServer>
 #include <exception>
 #include <list>
@@ -79,8 +80,10 @@ private:
     // A connection in the direct window, whose greeting is read and checked beside the others'.
     struct Visitor {
         Dideroved link;
+        // Kept apart from link, which its check takes: to tell whether the visitor has sent anything.
+        std::shared_ptr<RfbInbox> inbox;
+        QPointer<QTcpSocket> socket;
         OneShot drop;         // ends its check: the window is over, or a newer visitor took its place
-        bool named = false;   // its first line came
         bool dropped = false; // drop has fired
     };
     // A visitor the server confirmed for this session, with the permission its ticket grants.
@@ -91,10 +94,13 @@ private:
     QCoro::Task<Dideroved> awaitVisit();
     // Starts a check for each connection waiting on the listener.
     void takeArrivals();
+    // Makes room for a newcomer by dropping the oldest visitor that has sent nothing yet (said); false
+    // when every visitor has spoken.
+    bool dropSilentVisitor();
     QCoro::Task<> checkVisitor(std::shared_ptr<Visitor> visitor);
-    // Reads the visitor's first line (then sets *named, when given) and verifies its ticket; none when the
-    // visitor was refused or hung up (said). Raises StopRequested when cancel fires first.
-    QCoro::Task<std::optional<Admitted>> confirm(Dideroved connected, OneShot cancel, bool* named);
+    // Reads the visitor's first line and verifies its ticket; none when the visitor was refused or hung up
+    // (said). Raises StopRequested when cancel fires first.
+    QCoro::Task<std::optional<Admitted>> confirm(Dideroved connected, OneShot cancel);
     // The admitted visitor becomes the session's connection; its ticket decides whether input is taken.
     Dideroved admit(Admitted admitted);
     void reject(Dideroved& connected, QString reason);

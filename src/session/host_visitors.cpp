@@ -8,6 +8,7 @@
 #include "session/candidates.h"
 #include "session/host_session.h"
 #include "session/keep_alive.h"
+#include "session/socket_unread.h"
 #include "session/transport.h"
 
 #include "json/fields.h"
@@ -22,8 +23,9 @@ namespace {
 
 // A visitor waiting in the listener's queue needs no more than its first line.
 constexpr qint64 kWaitingReadLimit = 4096;
-// Visitors checked at once. A newcomer beyond them takes the place of the oldest one that has not named
-// itself yet: the viewer names itself at once, so a crowd of silent strangers never keeps it out.
+// Visitors checked at once. A newcomer beyond them takes the place of the oldest one that has sent nothing
+// yet: the viewer speaks at once, so a crowd of silent strangers never keeps it out, even when they come
+// right behind it, before its line has been read.
 constexpr int kMostVisitors = 16;
 constexpr int kMaxRefusal = 300;
 
@@ -32,6 +34,10 @@ QString remoteAddress(const QAbstractSocket& socket) {
     bool mapped = false;
     const quint32 v4 = address.toIPv4Address(&mapped);
     return mapped ? QHostAddress(v4).toString() : address.toString();
+}
+
+QString remoteEndpoint(const QAbstractSocket& socket) {
+    return remoteAddress(socket) + u':' + QString::number(socket.peerPort());
 }
 
 // The peer is still there: a viewer that gave up on this path has closed it, and one whose line was
@@ -84,7 +90,7 @@ QCoro::Task<Dideroved> HostSession::awaitPeer() {
         Dideroved link =
             co_await joinRelay(_api, _sessionId, QStringLiteral("host"), _intervals.hostRelayConnect, _say,
                                _intervals.hostRelayLine, _stopSignal);
-        std::optional<Admitted> confirmed = co_await confirm(std::move(link), _stopSignal, nullptr);
+        std::optional<Admitted> confirmed = co_await confirm(std::move(link), _stopSignal);
         if (confirmed) co_return admit(std::move(*confirmed));
         throw SessionException(
             QStringLiteral("the relay paired us with a peer that could not name this session"));
@@ -146,25 +152,38 @@ QCoro::Task<Dideroved> HostSession::awaitVisit() {
 void HostSession::takeArrivals() {
     while (_listener && _listener->hasPendingConnections()) {
         const auto waiting = [](const std::shared_ptr<Visitor>& v) { return !v->dropped; };
-        if (std::count_if(_visitors.begin(), _visitors.end(), waiting) >= kMostVisitors) {
-            const auto oldest = std::find_if(_visitors.begin(), _visitors.end(),
-                                             [](const auto& v) { return !v->dropped && !v->named; });
-            if (oldest == _visitors.end()) return; // each is being verified: the newcomer waits its turn
-            (*oldest)->dropped = true;
-            (*oldest)->drop.fire();
-        }
+        if (std::count_if(_visitors.begin(), _visitors.end(), waiting) >= kMostVisitors &&
+            !dropSilentVisitor())
+            return; // each has spoken: the newcomer waits its turn
         std::unique_ptr<QTcpSocket> socket(_listener->nextPendingConnection());
         if (!socket) return;
         socket->setParent(nullptr);
         const QString address = remoteAddress(*socket);
-        const QString endpoint = address + u':' + QString::number(socket->peerPort());
+        const QString endpoint = remoteEndpoint(*socket);
         const QString via = isPrivateAddress(address) ? QStringLiteral("lan") : QStringLiteral("direct");
         auto visitor = std::make_shared<Visitor>();
         visitor->link = attachPeer(std::move(socket), via, endpoint);
+        visitor->inbox = visitor->link.inbox;
+        visitor->socket = visitor->link.socket.get();
         _visitors.push_back(visitor);
         ++_checks;
         spawn(checkVisitor(visitor));
     }
+}
+
+bool HostSession::dropSilentVisitor() {
+    const auto silent = [](const std::shared_ptr<Visitor>& v) {
+        return !v->dropped && v->inbox && v->inbox->received() == 0 &&
+               !(v->socket && hasUnreadBytes(*v->socket));
+    };
+    const auto oldest = std::find_if(_visitors.begin(), _visitors.end(), silent);
+    if (oldest == _visitors.end()) return false;
+    Visitor& visitor = **oldest;
+    _say(QStringLiteral("dropped the peer at %1, which had said nothing, to make room for a newer one")
+             .arg(visitor.socket ? remoteEndpoint(*visitor.socket) : QStringLiteral("an unknown address")));
+    visitor.dropped = true;
+    visitor.drop.fire();
+    return true;
 }
 
 // Runs beside the window; the session waits for every check to end (visitorsGone) before its road
@@ -172,7 +191,7 @@ void HostSession::takeArrivals() {
 QCoro::Task<> HostSession::checkVisitor(std::shared_ptr<Visitor> visitor) {
     std::optional<Admitted> admitted;
     try {
-        admitted = co_await confirm(std::move(visitor->link), visitor->drop, &visitor->named);
+        admitted = co_await confirm(std::move(visitor->link), visitor->drop);
     } catch (const StopRequested&) {
         // Dropped: the window ended, or a newer visitor took its place.
     } catch (...) {
@@ -191,8 +210,7 @@ QCoro::Task<> HostSession::checkVisitor(std::shared_ptr<Visitor> visitor) {
     if (_checks == 0 && _checksDone) std::exchange(_checksDone, std::nullopt)->fire();
 }
 
-QCoro::Task<std::optional<HostSession::Admitted>> HostSession::confirm(Dideroved connected, OneShot cancel,
-                                                                       bool* named) {
+QCoro::Task<std::optional<HostSession::Admitted>> HostSession::confirm(Dideroved connected, OneShot cancel) {
     QString line;
     try {
         line = co_await readLineWithin(
@@ -204,7 +222,6 @@ QCoro::Task<std::optional<HostSession::Admitted>> HostSession::confirm(Dideroved
         connected.close();
         co_return std::nullopt;
     }
-    if (named) *named = true;
     const QString prefix = QStringLiteral("VESK-VISIT ");
     if (!line.startsWith(prefix)) {
         reject(connected, QStringLiteral("expected the session greeting"));

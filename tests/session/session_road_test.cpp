@@ -363,6 +363,33 @@ TEST_F(VisitorTest, VisitorsWithoutAUsableTicketAreTurnedAwayAndTheWindowGoesOn)
     EXPECT_EQ(closeReport("host")["reason"], end.reason.toStdString());
 }
 
+// The host takes the viewer and the strangers right behind it in one turn of its loop, before it has read
+// the viewer's line, which already waits in the viewer's socket.
+TEST_F(VisitorTest, SilentPeersRightBehindTheViewerDoNotTakeItsPlace) {
+    share();
+    // Blocking connects and writes: the host's loop does not run until all of them are made.
+    RawPeer viewerPeer;
+    viewerPeer.socket->connectToHost(QHostAddress::LocalHost, port);
+    ASSERT_TRUE(viewerPeer.socket->waitForConnected(5000));
+    viewerPeer.sendLine("VESK-VISIT " + sessionInfo(id).ticket.toUtf8());
+    ASSERT_TRUE(viewerPeer.socket->waitForBytesWritten(5000));
+    std::vector<std::unique_ptr<RawPeer>> silent;
+    for (int i = 0; i < 16; ++i) {
+        silent.push_back(std::make_unique<RawPeer>());
+        silent.back()->socket->connectToHost(QHostAddress::LocalHost, port);
+        ASSERT_TRUE(silent.back()->socket->waitForConnected(5000));
+    }
+    const quint16 oldest = silent.front()->socket->localPort();
+    EXPECT_EQ(viewerPeer.readLine(), "VESK-VISIT-OK");
+    EXPECT_TRUE(hostSaid.contains(
+        QStringLiteral(
+            "dropped the peer at 127.0.0.1:%1, which had said nothing, to make room for a newer one")
+            .arg(oldest)))
+        << hostSaid.join(" | ").toStdString();
+    viewerPeer.socket->abort();
+    EXPECT_FALSE(sharing->end().failed());
+}
+
 TEST_F(VisitorTest, ARefusalReasonGoesOutOnOneLineOfAtMost303Characters) {
     QString message;
     for (int i = 0; i < 40; ++i)
