@@ -70,8 +70,9 @@ public:
     // The last connection plan, and its "peer" object (empty when absent).
     const Json& plan() const { return _plan; }
     Json peer() const;
-    // The close report has been started.
+    // The close report has been started, with this reason: the road's own end, or a stop's that came first.
     bool finished() const { return _finished; }
+    const QString& closeReason() const { return _closeReason; }
 
 protected:
     SessionBase(ServerApi& api, int port, Say say, OnStats onStats, QStringList privateIps, QString role,

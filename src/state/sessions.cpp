@@ -214,7 +214,8 @@ Json problemContext(const char* role, const SessionBase& session, const QString&
 
 void Sessions::_roadEnded(const RoadResult& result, const char* role, const SessionBase& session,
                           const QString& failedTo, const QString& summary, Json more) {
-    if (result.outcome) _outcome = *result.outcome;
+    // A stop closes the connection before the protocol notices: the session ended as the server was told.
+    if (result.outcome) _outcome = session.finished() ? session.closeReason() : *result.outcome;
     if (!result.failure) return;
     const QString failure = errorText(result.failure);
     _error = failure;

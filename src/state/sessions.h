@@ -10,6 +10,7 @@
 // Runs on the application's event loop. One session at a time: from the press of Accept (before the answer
 // has reached the server) until the share ends, a further acceptance does nothing and a dial is refused; an
 // acceptance is refused while a viewer session exists.
+// A session ends with the reason its close report carries: the user's own stop's, when it came first.
 #pragma once
 
 #include "async/clock.h"
@@ -63,7 +64,7 @@ public:
     const QString& progress() const { return _progress; }
     // The session error banner's text.
     const std::optional<QString>& error() const { return _error; }
-    // The final reason of the last share or watch.
+    // The final reason of the last share or watch, as the server was told it.
     const std::optional<QString>& outcome() const { return _outcome; }
     const PeriodicTimer* poll() const { return _poll.get(); }
     // The session in which this machine watches another, or shares its own screen; null when none.

@@ -26,6 +26,9 @@ public:
         spawn(_share(_host, outcome));
     }
 
+    // That machine's user stops sharing.
+    QCoro::Task<> stop() { return _host.stop(); }
+
     FakeCore screen;
     // The share's own end, or "failed: <text>"; none while it runs.
     std::optional<QString> outcome;
