@@ -131,6 +131,8 @@ public:
     const std::optional<UpdateOffer>& offer() const { return _updates->offer(); }
     bool checkingUpdates() const { return _updates->checking(); }
     bool installing() const { return _updates->installing(); }
+    // From the start of the installer until the process ends: no share or watch may begin.
+    bool startingInstaller() const { return _updates->startingInstaller(); }
     // Download progress of an installation, 0 to 1.
     double installProgress() const { return _updates->installProgress(); }
     const std::optional<QString>& updateError() const { return _updates->error(); }

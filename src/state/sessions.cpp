@@ -18,6 +18,10 @@ namespace {
 
 constexpr std::chrono::milliseconds kPollInterval{5000};
 
+// Once the installer starts, this process ends within seconds and would cut a new session short.
+const QString kInstallingUpdate =
+    QStringLiteral("this machine is installing an update, so no session can start now");
+
 QStringList privateIpsOf(const ClientController& controller) {
     return controller.machine() ? controller.machine()->privateIps : QStringList();
 }
@@ -230,6 +234,11 @@ void Sessions::_roadEnded(const RoadResult& result, const char* role, const Sess
 QCoro::Task<> Sessions::accept(Json request) {
     if (_hosting || _accepting) co_return;
     const QString id = requestId(request);
+    if (_controller.startingInstaller()) {
+        _error = kInstallingUpdate;
+        _notify();
+        co_return;
+    }
     if (_viewing) {
         _error = QStringLiteral("this machine is already watching another screen");
         _notify();
@@ -303,6 +312,11 @@ QCoro::Task<> Sessions::dial(QString text) {
         co_return;
     }
     if (_viewing) co_return;
+    if (_controller.startingInstaller()) {
+        _error = kInstallingUpdate;
+        _notify();
+        co_return;
+    }
     if (_hosting || _accepting) {
         _error = QStringLiteral("this machine is already sharing its screen");
         _notify();

@@ -9,7 +9,7 @@
 // binding) and takes the rest of what it needs, below, when it is made.
 // Runs on the application's event loop. One session at a time: from the press of Accept (before the answer
 // has reached the server) until the share ends, a further acceptance does nothing and a dial is refused; an
-// acceptance is refused while a viewer session exists.
+// acceptance is refused while a viewer session exists. Once an update's installer starts, both are refused.
 // A session ends with the reason its close report carries: the user's own stop's, when it came first.
 #pragma once
 

@@ -157,13 +157,17 @@ QCoro::Task<bool> UpdateControl::install(bool autoInstall) {
     _notify();
     _storePending(offer.version);
     std::unique_ptr<Updater> updater = _updater();
-    updater->beforeStart = [self, autoInstall] { return _makeRoomForInstaller(self, autoInstall); };
+    updater->beforeStart = [self, autoInstall] {
+        if (self) self->_startingInstaller = true;
+        return _makeRoomForInstaller(self, autoInstall);
+    };
     UpdateOutcome outcome;
     try {
         outcome = co_await updater->apply(offer, autoInstall);
     } catch (...) {
         if (self) {
             _installing = false;
+            _startingInstaller = false;
             _installProgress = 0;
             _notify();
         }
@@ -181,6 +185,7 @@ QCoro::Task<bool> UpdateControl::install(bool autoInstall) {
                                     {"auto", autoInstall}},
                                QStringLiteral("error")});
     _installing = false;
+    _startingInstaller = false;
     _installProgress = 0;
     _notify();
     co_return false;

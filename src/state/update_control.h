@@ -72,6 +72,9 @@ public:
     const std::optional<UpdateOffer>& offer() const { return _offer; }
     bool checking() const { return _checking; }
     bool installing() const { return _installing; }
+    // The installer is being started, or has started and the process ends once the server has heard:
+    // no share or watch may begin now, since the end of the process would cut it without a close report.
+    bool startingInstaller() const { return _startingInstaller; }
     double installProgress() const { return _installProgress; }
     const std::optional<QString>& error() const { return _error; }
     const std::optional<QDateTime>& lastCheck() const { return _lastCheck; }
@@ -121,6 +124,7 @@ private:
     bool _checking = false;
     bool _installing = false;
     bool _installWaiting = false; // an automatic installation waits for the sessions to end
+    bool _startingInstaller = false;
     double _installProgress = 0.0;
     std::optional<QString> _error;
     std::optional<QDateTime> _lastCheck;

@@ -22,6 +22,8 @@ struct Installs {
     QStringList resultsAtExit;
     // Runs as each installer is started.
     std::function<void()> atLaunch;
+    // Why the installer would not start; none: it starts.
+    std::optional<QString> launchFailure;
 };
 
 class UpdateTest : public ControllerTest {
@@ -44,7 +46,7 @@ protected:
             updater->launch = [this](QString executable, QStringList args) -> std::optional<QString> {
                 installs.launched.append({executable, args});
                 if (installs.atLaunch) installs.atLaunch();
-                return std::nullopt;
+                return installs.launchFailure;
             };
             updater->exitApp = [this] {
                 ++installs.exits;
@@ -250,6 +252,41 @@ TEST_F(UpdateTest, InstallNowEndsARunningShareProperlyFirst) {
     ASSERT_TRUE(waitUntil([&] { return installs.exits == 1; }));
     EXPECT_EQ(closedAtLaunch, QStringList{QStringLiteral("stopped by the host")});
     EXPECT_EQ(sessions.outcome(), QStringLiteral("stopped by the host"));
+}
+
+TEST_F(UpdateTest, OnceTheInstallerStartsNoShareOrWatchBegins) {
+    writeSettings({{"connection", {{"port_range", "0-0"}}}});
+    offer();
+    const QString refused =
+        QStringLiteral("this machine is installing an update, so no session can start now");
+    const struct {
+        bool accepts; // else it dials
+        const char* wouldSend;
+    } cases[] = {{true, "/v1/sessions/<id>/respond"}, {false, "/v1/sessions/request"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.accepts ? "accept" : "dial");
+        auto controller = startedWithStandIns();
+        Sessions& sessions = controller->sessions();
+        const Json request = c.accepts ? pendingRequest(*controller) : Json();
+        const QString host = broker.addFakeClient(QStringLiteral("host")).address;
+        // Pressed while the result report is still on its way, before the process ends.
+        installs.atLaunch = [&] { spawn(c.accepts ? sessions.accept(request) : sessions.dial(host)); };
+        broker.clearJournal();
+        EXPECT_TRUE(runAsync(controller->installUpdate()));
+        EXPECT_EQ(sessions.error(), refused);
+        EXPECT_FALSE(sessions.inSession());
+        EXPECT_TRUE(broker.requests(QStringLiteral("POST"), QString::fromLatin1(c.wouldSend)).isEmpty());
+    }
+
+    // An installer that would not start leaves the process running, and sessions may start again.
+    installs.atLaunch = {};
+    installs.launchFailure = QStringLiteral("no such program");
+    auto controller = startedWithStandIns();
+    EXPECT_FALSE(runAsync(controller->installUpdate()));
+    broker.clearJournal();
+    runAsync(controller->sessions().dial(QStringLiteral("123456789")));
+    EXPECT_NE(controller->sessions().error(), refused);
+    EXPECT_EQ(broker.requests(QStringLiteral("POST"), QStringLiteral("/v1/sessions/request")).size(), 1);
 }
 
 TEST_F(UpdateTest, ChecksFollowTheChannelAndTheIntervalSettings) {
