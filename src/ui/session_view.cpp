@@ -93,23 +93,32 @@ Waiting::Waiting(Sessions& sessions, QWidget* parent) : QWidget(parent), _sessio
     setObjectName(QStringLiteral("waiting"));
     auto* outer = new QVBoxLayout(this);
     outer->addStretch(1);
-    auto* column = new QVBoxLayout;
+    // The column takes the pane's width up to 420 pixels and its line fills it: a layout gives an aligned
+    // label its narrow preferred width but the height it would need across the whole width, clipping it.
+    auto* row = new QHBoxLayout;
+    row->addStretch(0);
+    auto* box = new QWidget(this);
+    box->setObjectName(QStringLiteral("waiting.column"));
+    box->setMaximumWidth(420);
+    row->addWidget(box, 1);
+    row->addStretch(0);
+    auto* column = new QVBoxLayout(box);
+    column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    auto* ring = new ProgressRing(this);
+    auto* ring = new ProgressRing(box);
     ring->setObjectName(QStringLiteral("waiting.ring"));
     column->addWidget(ring, 0, Qt::AlignHCenter);
     column->addSpacing(14);
-    _progress = makeText(QString(), theme::TextStyle::bodyMedium, QStringLiteral("waiting.progress"), this);
+    _progress = makeText(QString(), theme::TextStyle::bodyMedium, QStringLiteral("waiting.progress"), box);
     _progress->setAlignment(Qt::AlignCenter);
-    _progress->setMaximumWidth(420);
-    column->addWidget(_progress, 0, Qt::AlignHCenter);
+    column->addWidget(_progress);
     column->addSpacing(14);
     auto* cancel = makeButton(QStringLiteral("Cancel"), theme::ButtonKind::outlined,
-                              QStringLiteral("waiting.cancel"), this);
+                              QStringLiteral("waiting.cancel"), box);
     connect(cancel, &QPushButton::clicked, this,
             [this] { spawn(_sessions.leave(QStringLiteral("cancelled the request"))); });
     column->addWidget(cancel, 0, Qt::AlignHCenter);
-    outer->addLayout(column);
+    outer->addLayout(row);
     outer->addStretch(1);
 }
 

@@ -1,5 +1,6 @@
 // The session view while a machine is dialled: the session bar over the waiting pane, and Cancel and
-// Leave ending the session with their own reasons; with no viewer session the page is empty.
+// Leave ending the session with their own reasons, the progress line whole at any width; with no viewer
+// session the page is empty.
 #include "async/spawn.h"
 #include "page_fixture.h"
 #include "session/viewer_session.h"
@@ -9,11 +10,14 @@
 #include "ui/session_view.h"
 
 #include <QLabel>
+#include <QLayout>
 #include <QPushButton>
 #include <QTest>
 
 namespace vesk::test {
 namespace {
+
+using namespace std::chrono_literals;
 
 bool shown(const QObject* root, const char* name) {
     const QWidget* widget = root->findChild<QWidget*>(QString::fromLatin1(name));
@@ -71,6 +75,50 @@ TEST_F(SessionPage, WhileDiallingTheBarNamesTheMachineOverTheWaitingPane) {
 
     spawn(sessions().leave(QStringLiteral("cancelled the request")));
     waitUntil([&] { return !sessions().viewing(); });
+}
+
+TEST_F(SessionPage, TheProgressLineTakesThePanesWidthAndShowsEveryLineWhole) {
+    const struct {
+        bool probeFails; // then the line says so, too long for one row
+        int paneWidth;
+        int lineWidth; // 0: the pane's inner width
+        bool oneLine;
+    } cases[] = {{false, 1000, 420, true}, {true, 1000, 420, false}, {true, 300, 0, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.paneWidth << " pixels, probe fails " << c.probeFails);
+        if (c.probeFails)
+            broker.script(
+                dev::ScriptRule{QStringLiteral("GET"),
+                                QStringLiteral("/v1/net/probe"),
+                                {},
+                                1,
+                                0,
+                                0ms,
+                                dev::ScriptAction::json(
+                                    503, Json{{"ok", false},
+                                              {"error", "probe_unavailable"},
+                                              {"message", "the address probe is down for maintenance"}})});
+        view->resize(c.paneWidth, 640);
+        dial();
+        const QString wanted = c.probeFails
+                                   ? QStringLiteral("the server could not tell us our public address: ")
+                                   : QStringLiteral("asked ");
+        ASSERT_TRUE(waitUntil([&] { return sessions().progress().startsWith(wanted); }));
+        ASSERT_NE(view->waiting(), nullptr);
+        const auto* label = view->waiting()->findChild<QLabel*>(QStringLiteral("waiting.progress"));
+        ASSERT_NE(label, nullptr);
+        EXPECT_EQ(label->text(), sessions().progress());
+        const QMargins margins = view->waiting()->layout()->contentsMargins();
+        const int width = c.lineWidth ? c.lineWidth : c.paneWidth - margins.left() - margins.right();
+        // The layout settles over as many turns of the loop as the change has levels to climb.
+        EXPECT_TRUE(waitUntil([&] {
+            return label->width() == width && label->height() >= label->heightForWidth(width);
+        })) << label->width()
+            << " x " << label->height() << " for " << width << " x " << label->heightForWidth(width);
+        EXPECT_EQ(label->height() == label->heightForWidth(QWIDGETSIZE_MAX), c.oneLine) << label->height();
+        spawn(sessions().leave(QStringLiteral("cancelled the request")));
+        ASSERT_TRUE(waitUntil([&] { return !sessions().viewing(); }));
+    }
 }
 
 TEST_F(SessionPage, CancelAndLeaveEndTheSessionWithTheirOwnReasons) {

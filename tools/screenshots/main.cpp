@@ -4,7 +4,7 @@
 //   vesk-screenshots [--dark] <folder> [<state>...]     every state when none is named
 //
 // States (each written to <folder>/<state>.png, or <state>-dark.png in the dark scheme that --dark
-// asks for): not-enrolled, enrolled-offer, pending-request, watched-session, settings-dirty,
+// asks for): not-enrolled, enrolled-offer, pending-request, dialling, watched-session, settings-dirty,
 // bridge-down. The exit code is 0 when every picture was written, 1 when a state was not reached in time
 // or a file could not be written, 2 on a wrong command line.
 #include "async/spawn.h"
@@ -88,6 +88,35 @@ bool watchedSession(const QString& file) {
     return saved;
 }
 
+bool dialling(const QString& file) {
+    Stage stage(Json{{"client_name", "front-office"}});
+    // Nobody answers on the other machine, and the server cannot tell this one its public address, so
+    // the waiting pane's progress line is one too long for a single row.
+    const dev::FakeClient host = stage.broker().addFakeClient(QStringLiteral("design-studio"));
+    VeskApp& app = stage.start();
+    stage.broker().script(dev::ScriptRule{
+        QStringLiteral("GET"),
+        QStringLiteral("/v1/net/probe"),
+        {},
+        1,
+        0,
+        std::chrono::milliseconds(0),
+        dev::ScriptAction::json(503, Json{{"ok", false},
+                                          {"error", "probe_unavailable"},
+                                          {"message", "the address probe is down for maintenance"}})});
+    Sessions& sessions = app.controller().sessions();
+    spawn(sessions.dial(host.address));
+    const bool shown = Stage::waitFor([&] {
+        const auto* view = qobject_cast<SessionView*>(app.shell().page());
+        return view && view->waiting() &&
+               sessions.progress().startsWith(QStringLiteral("the server could not"));
+    });
+    const bool saved = shown && stage.save(file);
+    spawn(sessions.leave(QStringLiteral("cancelled the request")));
+    Stage::waitFor([&] { return !sessions.viewing(); }, 5000);
+    return saved;
+}
+
 bool settingsDirty(const QString& file) {
     Stage stage(Json{{"client_name", "front-office"}});
     VeskApp& app = stage.start();
@@ -113,6 +142,7 @@ const std::map<QString, Scene>& scenes() {
         {QStringLiteral("enrolled-offer"), enrolledWithOffer},
         {QStringLiteral("pending-request"), pendingRequest},
         {QStringLiteral("watched-session"), watchedSession},
+        {QStringLiteral("dialling"), dialling},
         {QStringLiteral("settings-dirty"), settingsDirty},
         {QStringLiteral("bridge-down"), bridgeDown},
     };
