@@ -52,6 +52,8 @@ public:
     const PixelFormat& pixelFormat() const { return _pixelFormat; }
     bool hextile() const { return _hextile; }
     bool running() const { return _running; }
+    // The viewer has asked for an update that has not gone out yet.
+    bool requestOutstanding() const { return _running && _pendingRequests > 0; }
     qint64 bytesReceived() const { return _link.bytesReceived(); }
     qint64 framesSent() const { return _framesSent; }
     qint64 bytesSent() const { return _link.bytesSent(); }

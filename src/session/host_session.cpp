@@ -4,7 +4,6 @@
 #include "native/vesk_bridge.h"
 
 #include "json/fields.h"
-#include <QTimer>
 
 namespace vesk {
 
@@ -77,7 +76,7 @@ QCoro::Task<QString> HostSession::road() {
         _desktopName, _screen.frameBuffer(), [this](const RfbInput& event) { input(event); }, _say);
     startBeating();
     _screenLoop.emplace(_screen.run());
-    watchViewer();
+    _viewerWatch.emplace(*_connected->socket, _clock, _intervals.viewerCheck, [this] { checkViewer(); });
     const QString served = co_await _rfbHost->serve(_connected->socket.get(), _connected->inbox);
     _viewerWatch.reset();
     const QString reason = _viewerGone.value_or(served);
@@ -87,32 +86,19 @@ QCoro::Task<QString> HostSession::road() {
     co_return reason;
 }
 
-void HostSession::watchViewer() {
-    _lastHeard = _lastRefresh = _clock.now();
-    // Whatever the viewer sends counts, the moment it arrives: requests, input, the handshake.
-    QObject::connect(_connected->socket.get(), &QIODevice::readyRead, _connected->socket.get(),
-                     [this] { _lastHeard = _clock.now(); });
-    _viewerWatch = std::make_unique<QTimer>();
-    QObject::connect(_viewerWatch.get(), &QTimer::timeout, _viewerWatch.get(), [this] { checkViewer(); });
-    _viewerWatch->start(_intervals.viewerCheck);
-}
-
-// A live viewer answers every update with its next request, so a quiet one is sent a refresh of one pixel:
-// an outstanding request then gets its update, and the answer to it is the sign of life. Over the relay
-// this is the only way to tell, since the relay, not the viewer, answers the connection's keep-alive.
+// A viewer answers every update with its next request, so a host that has sent nothing for a while with a
+// request outstanding sends a refresh of one pixel: the viewer's answer to it is then its sign of life, and
+// the viewer, which has a watch of its own, hears from the host. Over the relay this is the only way to
+// tell, since the relay, not the viewer, answers the connection's keep-alive.
 void HostSession::checkViewer() {
-    const Clock::Instant now = _clock.now();
-    const auto silent = now - _lastHeard;
-    if (silent >= _intervals.viewerSilence) {
-        _viewerWatch->stop();
+    if (_viewerGone) return;
+    if (_viewerWatch->silence() >= _intervals.viewerSilence) {
         _viewerGone = QStringLiteral("the viewer went silent for ") + secondsText(_intervals.viewerSilence);
         if (_rfbHost) _rfbHost->stop();
         return;
     }
-    if (silent >= _intervals.viewerQuiet && now - _lastRefresh >= _intervals.viewerQuiet) {
-        _lastRefresh = now;
+    if (_rfbHost && _rfbHost->requestOutstanding() && _viewerWatch->quiet() >= _intervals.viewerQuiet)
         _screen.frameBuffer()->markDirty(RfbRect{0, 0, 1, 1});
-    }
 }
 
 QCoro::Task<> HostSession::endScreenLoop() {

@@ -12,6 +12,7 @@
 #pragma once
 
 #include "rfb/rfb_host.h"
+#include "session/peer_watch.h"
 #include "session/screen_source.h"
 #include "session/session_base.h"
 
@@ -67,6 +68,8 @@ public:
     const QString& desktopName() const { return _desktopName; }
     ScreenSource& screen() { return _screen; }
     RfbHost* rfbHost() { return _rfbHost.get(); }
+    // The connection once made; none before and after the session.
+    Dideroved* connection() { return _connected ? &*_connected : nullptr; }
     // The port the listener holds, 0 while there is none.
     quint16 listeningPort() const { return _listener ? _listener->serverPort() : 0; }
 
@@ -109,9 +112,8 @@ private:
     void endWindow();
     void wakeWindow();
     QCoro::Task<> visitorsGone();
-    // While serving: notes each sign of life from the viewer and ends the share once it has been silent
-    // too long (a viewer whose machine lost its network or power never closes the connection).
-    void watchViewer();
+    // While serving: ends the share once the viewer has given no sign of life for too long, and keeps a
+    // live host from falling quiet while the viewer waits for an update.
     void checkViewer();
     // Waits for the grab loop, once the screen source was stopped.
     QCoro::Task<> endScreenLoop();
@@ -134,9 +136,7 @@ private:
     int _checks = 0;
     std::optional<OneShot> _checksDone;
     std::optional<QCoro::Task<>> _screenLoop;
-    std::unique_ptr<QTimer> _viewerWatch;
-    Clock::Instant _lastHeard;
-    Clock::Instant _lastRefresh;
+    std::optional<PeerWatch> _viewerWatch;
     std::optional<QString> _viewerGone; // the share's end reason once the viewer counts as gone
     QStringList _attempts;
     int _shownPort; // the port the texts name: the listener's once bound, else the one asked for

@@ -48,7 +48,10 @@ QCoro::Task<QString> ViewerSession::road() {
     co_await announceTransport();
     throwIfStopped();
     startBeating();
-    const QString reason = co_await _viewer.start(_connected->socket.get(), _connected->inbox);
+    _hostWatch.emplace(*_connected->socket, _clock, _intervals.hostCheck, [this] { checkHost(); });
+    const QString served = co_await _viewer.start(_connected->socket.get(), _connected->inbox);
+    _hostWatch.reset();
+    const QString reason = _hostGone.value_or(served);
     co_await finish(reason);
     co_return reason;
 }
@@ -77,6 +80,12 @@ QCoro::Task<> ViewerSession::awaitAnswer() {
         co_await pause(_intervals.poll, _stopSignal);
         throwIfStopped();
     }
+}
+
+void ViewerSession::checkHost() {
+    if (_hostGone || _hostWatch->silence() < _intervals.hostSilence) return;
+    _hostGone = QStringLiteral("the host went silent for ") + secondsText(_intervals.hostSilence);
+    _viewer.close();
 }
 
 QCoro::Task<> ViewerSession::stop(QString reason) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "rfb/rfb_viewer.h"
+#include "session/peer_watch.h"
 #include "session/session_base.h"
 
 #include <optional>
@@ -42,12 +43,18 @@ protected:
 private:
     QCoro::Task<QString> road();
     QCoro::Task<> awaitAnswer();
+    // While watching: ends the watch once the host has given no sign of life for too long. The viewer
+    // always waits for the host while the protocol runs (for the answer to its request, or the rest of an
+    // update), and a live host sends at least a small refresh every so often.
+    void checkHost();
 
     const QString _address;
     const Json _offer;
     QString _ticket;
     RfbViewer _viewer;
     std::optional<Dideroved> _connected;
+    std::optional<PeerWatch> _hostWatch;
+    std::optional<QString> _hostGone; // the watch's end reason once the host counts as gone
 };
 
 } // namespace vesk

@@ -53,6 +53,17 @@ void FakeCore::paint(int x, int y, int w, int h, std::uint32_t rgb) {
         }
 }
 
+void FakeCore::noise() {
+    std::uint32_t state = 2463534242u;
+    for (std::size_t i = 0; i < _pixels.size(); i += 4) {
+        state ^= state << 13; // xorshift32
+        state ^= state >> 17;
+        state ^= state << 5;
+        std::memcpy(_pixels.data() + i, &state, 3);
+        _pixels[i + 3] = 255;
+    }
+}
+
 std::uint32_t FakeCore::rgbAt(int x, int y) const {
     const std::uint8_t* p = _pixels.data() + (std::size_t(y) * _width + x) * 4;
     return std::uint32_t(p[0]) << 16 | std::uint32_t(p[1]) << 8 | p[2];

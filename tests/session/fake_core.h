@@ -31,6 +31,8 @@ public:
     void resize(int width, int height);
     void fill(std::uint32_t rgb);
     void paint(int x, int y, int w, int h, std::uint32_t rgb);
+    // Pixels like a photograph's noise, which no encoding makes smaller.
+    void noise();
     std::uint32_t rgbAt(int x, int y) const;
     const std::vector<std::uint8_t>& pixels() const { return _pixels; }
     int width() const { return _width; }

@@ -87,6 +87,12 @@ QString BrokerStage::acceptedSession(const Json& hostCandidates) {
     return id;
 }
 
+Json BrokerStage::closeReport(const QString& id, const char* role) {
+    for (const dev::SessionReport& r : sessionInfo(id).closeReports)
+        if (r.role == QLatin1String(role)) return r.json;
+    return Json();
+}
+
 bool RawPeer::connectTo(quint16 port) {
     socket->connectToHost(QHostAddress::LocalHost, port);
     return runUntil([this] { return socket->state() == QAbstractSocket::ConnectedState; });

@@ -152,6 +152,8 @@ protected:
     // Requested, accepted and the host's candidates reported: ready for a relay open or a verify.
     QString acceptedSession(const Json& hostCandidates = Json::array());
     dev::SessionInfo sessionInfo(const QString& id) { return *broker.session(id); }
+    // The close report of that role for the session; null when none came.
+    Json closeReport(const QString& id, const char* role);
 
     dev::DevBroker broker;
     dev::FakeClient host;

@@ -48,11 +48,7 @@ protected:
             n += r.role == QLatin1String(role);
         return n;
     }
-    Json closeReport(const char* role) {
-        for (const dev::SessionReport& r : sessionInfo(id).closeReports)
-            if (r.role == QLatin1String(role)) return r.json;
-        return Json();
-    }
+    Json closeReport(const char* role) { return BrokerStage::closeReport(id, role); }
     void setDefaults(const std::function<void(dev::SessionSetup&)>& change) {
         dev::SessionSetup setup = broker.sessionDefaults();
         change(setup);
