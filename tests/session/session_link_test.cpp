@@ -129,17 +129,21 @@ protected:
         }
         return true;
     }
-    // Once the link passes nothing, the last bytes it still took in reach the host's watch: the host's
-    // unsent bytes stay the same for a few rounds of the loop.
+    // Once the link passes nothing, the last bytes it still took in reach the host's watch: what the host's
+    // socket and its kernel hold stays the same while the watch looks several times.
     bool settled() {
-        qint64 last = -1;
-        int same = 0;
+        std::pair<qint64, qint64> last{-1, -1};
+        auto since = std::chrono::steady_clock::now();
         return runUntil([&] {
             const Dideroved* connection = sharing->session->connection();
-            const qint64 unsent = connection && connection->socket ? connection->socket->bytesToWrite() : 0;
-            same = unsent == last ? same + 1 : 0;
-            last = unsent;
-            return same >= 5;
+            if (!connection || !connection->socket) return true;
+            const std::pair<qint64, qint64> held{
+                connection->socket->bytesToWrite(),
+                vesk::detail::unacknowledgedBytes(connection->socket->socketDescriptor())};
+            const auto now = std::chrono::steady_clock::now();
+            if (held != last) since = now;
+            last = held;
+            return now - since >= 5 * intervals.viewerCheck;
         });
     }
     Json closeReport(const char* role) { return BrokerStage::closeReport(id, role); }
@@ -151,27 +155,29 @@ protected:
     }
 };
 
-// A full picture of a photo-like screen takes about a minute at 0.9 Mbit/s, longer than either side's
-// silence limit, and the viewer reads it all the while.
+// A full picture of a photo-like screen takes a minute or more on a slow line, longer than either side's
+// silence limit, and the viewer reads it all the while. At the slower rate the host's socket has handed the
+// last of the picture to the kernel more than 45 s before the viewer has it.
 TEST_F(SessionLinkTest, AViewerBehindASlowLinkIsKeptWhileThePictureMoves) {
     core.resize(1600, 1000);
     core.noise();
-    for (const Path path : {Path::direct, Path::relay}) {
-        SCOPED_TRACE(nameOf(path));
-        dialAndShare(path, kSlowLink);
-        ASSERT_TRUE(serving());
-        int seconds = 0;
-        while (!viewerShowsScreen() && !ended() && seconds < 120) {
-            pictureSecond();
-            ++seconds;
+    for (const qint64 bitsPerSecond : {900'000, 500'000})
+        for (const Path path : {Path::direct, Path::relay}) {
+            SCOPED_TRACE(std::string(nameOf(path)) + " at " + std::to_string(bitsPerSecond) + " bit/s");
+            dialAndShare(path, bitsPerSecond / 8);
+            ASSERT_TRUE(serving());
+            int seconds = 0;
+            while (!viewerShowsScreen() && !ended() && seconds < 200) {
+                pictureSecond();
+                ++seconds;
+            }
+            ASSERT_TRUE(viewerShowsScreen()) << "after " << seconds << " s; " << words();
+            EXPECT_GT(seconds, 50) << "the picture took longer than the silence limit";
+            EXPECT_TRUE(idleFor(4)) << "the share goes on; " << words();
+            std::cout << "[ figure ] " << nameOf(path) << ": the first picture, " << link->passed(upload)
+                      << " bytes, took " << seconds << " s at " << bitsPerSecond << " bit/s\n";
+            reset();
         }
-        ASSERT_TRUE(viewerShowsScreen()) << "after " << seconds << " s; " << words();
-        EXPECT_GT(seconds, 50) << "the picture took longer than the silence limit";
-        EXPECT_TRUE(idleFor(4)) << "the share goes on; " << words();
-        std::cout << "[ figure ] " << nameOf(path) << ": the first picture, " << link->passed(upload)
-                  << " bytes, took " << seconds << " s at 0.9 Mbit/s\n";
-        reset();
-    }
 }
 
 // The viewer's machine goes off the network halfway through the picture: the forwarder passes nothing
