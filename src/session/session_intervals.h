@@ -30,7 +30,8 @@ struct SessionIntervals {
     // for an update, it refreshes a small part of the picture, which a live viewer answers with its next
     // request (and which a vanished one leaves unacknowledged); and after how long without a sign of life
     // the viewer counts as gone and the share ends. A viewer that vanishes ends the share within
-    // viewerSilence + viewerCheck.
+    // viewerSilence + 2 * viewerCheck of the last byte it took (a look notes what the kernel's buffer
+    // gave up since the one before).
     std::chrono::milliseconds viewerCheck{5000};
     std::chrono::milliseconds viewerQuiet{15000};
     std::chrono::milliseconds viewerSilence{45000};

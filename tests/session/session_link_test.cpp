@@ -33,8 +33,12 @@ protected:
     std::optional<Running<ViewerSession>> watching;
     std::optional<Running<HostSession>> sharing;
 
+    // The product's, so that a loaded machine cuts no wait of the road short; only the polls, the beat and
+    // the watches' looks come often.
     static SessionIntervals linkIntervals() {
-        SessionIntervals i = quickIntervals();
+        SessionIntervals i;
+        i.poll = 20ms;
+        i.beat = 100ms;
         i.viewerCheck = 20ms;
         i.hostCheck = 20ms;
         return i;
@@ -74,8 +78,8 @@ protected:
                                                            {"ticket", "unused"},
                                                            {"greeting", greeting.toStdString()}}}})});
             link->setTarget(broker.relayPort());
-            intervals.directWindow = 100ms;
         }
+        intervals.directWindow = path == Path::direct ? SessionIntervals().directWindow : 100ms;
         broker.setSessionDefaults(setup);
         hostSaid.clear();
         viewerSaid.clear();
@@ -92,7 +96,7 @@ protected:
                     link->step(10ms);
                     return sharing->session->rfbHost() && sharing->session->rfbHost()->framesSent() > 0;
                 },
-                10s))
+                30s))
             return testing::AssertionSuccess();
         return testing::AssertionFailure() << "the host did not serve; " << words();
     }
