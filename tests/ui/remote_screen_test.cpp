@@ -222,13 +222,16 @@ TEST(RemoteScreen, LosingTheFocusOrHidingReleasesWhatWasSentDown) {
         s.mouse(QEvent::MouseButtonPress, {10, 20}, Qt::LeftButton, Qt::LeftButton);
         s.mouse(QEvent::MouseButtonPress, {30, 40}, Qt::RightButton, Qt::LeftButton | Qt::RightButton);
         leave(s);
-        s.key(QEvent::KeyRelease, Qt::Key_A, QStringLiteral("a"));
-        s.key(QEvent::KeyRelease, Qt::Key_Shift, QString());
+        // Released at once, while the user's own releases still go to whatever took the keys.
         const std::vector<std::pair<std::uint32_t, bool>> keys = {
             {0xFFE1, true}, {0x61, true}, {0x61, false}, {0xFFE1, false}};
         EXPECT_EQ(s.got.keys, keys);
         const std::vector<std::tuple<int, int, int>> pointer = {{10, 20, 1}, {30, 40, 5}, {30, 40, 0}};
         EXPECT_EQ(s.got.pointer, pointer);
+        // The releases that come later find nothing held and send nothing more.
+        s.key(QEvent::KeyRelease, Qt::Key_A, QStringLiteral("a"));
+        s.key(QEvent::KeyRelease, Qt::Key_Shift, QString());
+        EXPECT_EQ(s.got.keys, keys);
     }
 }
 
