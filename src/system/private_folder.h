@@ -16,8 +16,8 @@ struct PrivateFolder {
 // Creates the folder with its missing parents and closes it to other users (mode 0700; on Windows an
 // access list for the current user alone that nothing inherited widens). It is refused when it is not a
 // folder, belongs to another user, or lies in a folder that another user could change (posix: every
-// folder above is this user's or the system's, and open to others' writing only with the sticky bit, as
-// /tmp is). Files are then kept under the returned path, never under the one given.
+// folder above is this user's or the system's, and open to its group's or others' writing only with the
+// sticky bit, as /tmp is). Files are then kept under the returned path, never under the one given.
 PrivateFolder makePrivateFolder(const QString& path);
 
 } // namespace vesk::system

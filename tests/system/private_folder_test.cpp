@@ -73,7 +73,12 @@ TEST(PrivateFolder, IsRefusedWhereAnotherUserCouldSwapItsContent) {
         {"a folder above that others may write", openFolder(0777), shared + QStringLiteral("/updates"),
          shared + QStringLiteral("/updates lies in ") + shared +
              QStringLiteral(", which other users can change, so nothing is kept there")},
+        {"a folder above that its group may write", openFolder(0775), shared + QStringLiteral("/updates"),
+         shared + QStringLiteral("/updates lies in ") + shared +
+             QStringLiteral(", which other users can change, so nothing is kept there")},
         {"a sticky one, as /tmp is", openFolder(01777), shared + QStringLiteral("/updates"), QString()},
+        {"a sticky one that its group may write", openFolder(01775), shared + QStringLiteral("/updates"),
+         QString()},
         {"a file in its place",
          [&] {
              QFile file(base + QStringLiteral("/plain"));

@@ -15,10 +15,10 @@ PrivateFolder refused(const QString& text) {
 }
 
 // Others may not rename or replace what lies in a folder they cannot write, nor in a sticky one whose
-// entries are not theirs.
+// entries are not theirs. A member of the folder's group is another user too.
 bool closedToOthers(const struct stat& st) {
     const bool owner = st.st_uid == ::geteuid() || st.st_uid == 0;
-    return owner && (!(st.st_mode & S_IWOTH) || (st.st_mode & S_ISVTX));
+    return owner && (!(st.st_mode & (S_IWGRP | S_IWOTH)) || (st.st_mode & S_ISVTX));
 }
 
 } // namespace
