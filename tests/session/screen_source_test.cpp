@@ -199,7 +199,7 @@ TEST_F(ScreenSourceTest, TheLoopGrabsUntilStopped) {
     QCoro::Task<> loop = quick.run();
     ASSERT_TRUE(vesk::test::waitUntil([this] { return core.frameGrabs() >= 5; }));
     quick.stop();
-    vesk::test::runAsync(std::move(loop), 2s);
+    vesk::test::runAsync(std::move(loop));
     const int grabs = core.frameGrabs();
     vesk::test::runTurns(5);
     EXPECT_EQ(core.frameGrabs(), grabs);

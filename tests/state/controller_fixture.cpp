@@ -95,7 +95,8 @@ BridgeBinder ControllerTest::binderOr(BridgeBinder binder) {
 ControllerSetup ControllerTest::testSetup() {
     ControllerSetup setup;
     setup.clock = &clock;
-    setup.apiTimeouts = ApiTimeouts{2000ms, 2000ms, 2000ms};
+    // The broker answers every request: the time-outs only bound a hang.
+    setup.apiTimeouts = ApiTimeouts{kEventDeadline, kEventDeadline, kEventDeadline};
     setup.startTimer = timers.starter();
     setup.collectInventory = cannedInventory;
     setup.sessionIntervals = sessionIntervals;

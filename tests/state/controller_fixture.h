@@ -61,8 +61,7 @@ private:
 };
 
 // Spins the event loop until the condition holds; fails the test after the deadline.
-bool waitUntil(const std::function<bool()>& condition,
-               std::chrono::milliseconds deadline = std::chrono::seconds(5));
+bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds deadline = kEventDeadline);
 
 // The paths of the broker's journal, in order ("POST /v1/auth/register", ...), those under prefix only.
 QStringList requestLines(const dev::DevBroker& broker, const QString& prefix = QStringLiteral("/v1/"));

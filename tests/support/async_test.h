@@ -41,6 +41,10 @@ inline QCoreApplication& ensureApp() {
     return *app;
 }
 
+// How long the tests wait for an event that must come. It only bounds a hang, so it is wide: under wine
+// on a busy machine a few seconds run out before a healthy answer comes.
+inline constexpr std::chrono::seconds kEventDeadline{30};
+
 struct DeadlineMissed : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
@@ -71,8 +75,7 @@ template <typename T> QCoro::Task<> drive(QCoro::Task<T> task, std::shared_ptr<R
 } // namespace detail
 
 // Runs `task` on the event loop until it completes and gives its result (or raises its failure).
-template <typename T>
-T runAsync(QCoro::Task<T> task, std::chrono::milliseconds deadline = std::chrono::seconds(5)) {
+template <typename T> T runAsync(QCoro::Task<T> task, std::chrono::milliseconds deadline = kEventDeadline) {
     // Made now, it would come too late: the task's first step has already run without an event loop.
     if (!QCoreApplication::instance())
         throw std::logic_error(
@@ -95,8 +98,7 @@ T runAsync(QCoro::Task<T> task, std::chrono::milliseconds deadline = std::chrono
 
 // Runs the event loop until done() holds (checking every few milliseconds) or the deadline passes; false
 // when it passed. For effects of work nobody can await, such as a task started without waiting.
-inline bool runUntil(const std::function<bool()>& done,
-                     std::chrono::milliseconds deadline = std::chrono::seconds(5)) {
+inline bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds deadline = kEventDeadline) {
     const auto end = std::chrono::steady_clock::now() + deadline;
     while (!done()) {
         if (std::chrono::steady_clock::now() >= end) return false;

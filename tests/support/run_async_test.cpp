@@ -21,7 +21,7 @@ QCoro::Task<bool> connectAtOnce() {
 }
 
 TEST(RunAsync, ATaskFindsTheApplicationInItsFirstStep) {
-    EXPECT_TRUE(vesk::test::runAsync(connectAtOnce(), std::chrono::seconds(2)));
+    EXPECT_TRUE(vesk::test::runAsync(connectAtOnce()));
 }
 
 } // namespace

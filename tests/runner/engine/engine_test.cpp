@@ -208,7 +208,7 @@ TEST_F(Engine, KeysReachTheFocusedFieldOfTheView) {
         PostMessageW(view, WM_KEYDOWN, key, 1 | scan);
         PostMessageW(view, WM_KEYUP, key, 1 | scan | (LPARAM(3) << 30));
     }
-    EXPECT_TRUE(runLoopUntil([&] { return field->text() == "vk"; }, 5s).done) << field->text().toStdString();
+    EXPECT_TRUE(runLoopUntil([&] { return field->text() == "vk"; }, 30s).done) << field->text().toStdString();
 }
 
 TEST_F(Engine, ClosingTheWindowEndsTheLoopAndTheEngine) {
