@@ -1,6 +1,23 @@
 #include "main/entry.h"
 
+#include "async/spawn.h"
+
+#include <QEventLoop>
+#include <QPointer>
+#include <chrono>
+
 namespace vesk {
+
+namespace {
+
+constexpr std::chrono::seconds kEndLimit(10);
+
+QCoro::Task<> quitWhen(OneShot ended, QPointer<QEventLoop> loop) {
+    co_await pause(kEndLimit, ended);
+    if (loop) loop->quit();
+}
+
+} // namespace
 
 std::unique_ptr<VeskApp> veskMain(VeskApplication& app, const QStringList& arguments, BridgeBinder bindBridge,
                                   ControllerSetup setup) {
@@ -13,6 +30,17 @@ std::unique_ptr<VeskApp> veskMain(VeskApplication& app, const QStringList& argum
         handleUncaught(std::current_exception());
         return nullptr;
     }
+}
+
+void endRoot(std::unique_ptr<VeskApp> root) {
+    if (!root) return;
+    const OneShot ended = root->shutDown();
+    if (!ended.fired()) {
+        QEventLoop loop;
+        spawn(quitWhen(ended, &loop));
+        loop.exec();
+    }
+    root.reset();
 }
 
 } // namespace vesk

@@ -4,7 +4,9 @@
 //     auto root = vesk::veskMain(app, arguments);  // the handlers, then the root view
 //     if (!root) return 1;
 //     ... put root in the window, show it once it has painted ...
-//     return app.exec();
+//     const int code = app.exec();
+//     vesk::endRoot(std::move(root));
+//     return code;
 //
 // The Linux program does this in its main(); the Windows runner's engine does it when the runner asks
 // it for its view.
@@ -23,5 +25,9 @@ namespace vesk {
 // arguments are ignored. Null when the root view could not be built; the catch-all handler has the error.
 std::unique_ptr<VeskApp> veskMain(VeskApplication& app, const QStringList& arguments = {},
                                   BridgeBinder bindBridge = programBridge(), ControllerSetup setup = {});
+
+// Ends the root view once the program's loop has returned: shuts it down, lets the loop turn until
+// start-up has ended (10 s at most, should a step of it not end), then destroys it.
+void endRoot(std::unique_ptr<VeskApp> root);
 
 } // namespace vesk

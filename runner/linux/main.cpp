@@ -33,7 +33,8 @@ int main(int argc, char** argv) {
     vesk::TestControl control(*root);
     showWhenDrawn(*root);
     const int code = app.exec();
-    // The root view goes while the application object still exists: it disposes the controller.
-    root.reset();
+    // The root view ends while the application object still exists: its controller is disposed, and
+    // its start-up is let end.
+    vesk::endRoot(std::move(root));
     return code;
 }

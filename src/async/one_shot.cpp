@@ -39,7 +39,8 @@ private:
 SignalWait::SignalWait(const OneShot& signal, std::optional<std::chrono::milliseconds> timer)
     : _states{signal._state}, _timer(timer) {}
 
-SignalWait::SignalWait(const OneShot& a, const OneShot& b) : _states{a._state, b._state} {}
+SignalWait::SignalWait(const OneShot& a, const OneShot& b, std::optional<std::chrono::milliseconds> timer)
+    : _states{a._state, b._state}, _timer(timer) {}
 
 SignalWait::~SignalWait() {
     unsubscribe();
@@ -98,6 +99,12 @@ int OneShot::waiterCount() const {
 
 QCoro::Task<int> firstOf(OneShot a, OneShot b) {
     co_return co_await detail::SignalWait(a, b);
+}
+
+QCoro::Task<std::optional<int>> firstOf(OneShot a, OneShot b, std::chrono::milliseconds limit) {
+    const int winner = co_await detail::SignalWait(a, b, limit);
+    if (winner == detail::SignalWait::kTimer) co_return std::nullopt;
+    co_return winner;
 }
 
 QCoro::Task<bool> pause(std::chrono::milliseconds length, OneShot stop) {

@@ -32,7 +32,8 @@ public:
     static constexpr int kTimer = -1;
 
     SignalWait(const OneShot& signal, std::optional<std::chrono::milliseconds> timer);
-    SignalWait(const OneShot& a, const OneShot& b);
+    SignalWait(const OneShot& a, const OneShot& b,
+               std::optional<std::chrono::milliseconds> timer = std::nullopt);
     SignalWait(SignalWait&&) = default; // only before it is awaited: a waiting one is registered by address
     SignalWait& operator=(SignalWait&&) = delete;
     ~SignalWait();
@@ -83,6 +84,8 @@ private:
 // Waits until `a` or `b` fires and gives the index of the one that did (0 for a, 1 for b; 0 when both
 // had fired already). Leaves nothing waiting on the other signal.
 QCoro::Task<int> firstOf(OneShot a, OneShot b);
+// The same, for at most `limit`: nullopt when neither fired by then.
+QCoro::Task<std::optional<int>> firstOf(OneShot a, OneShot b, std::chrono::milliseconds limit);
 
 // Sleeps for `length`, cut short when `stop` fires (or has fired). True when the whole pause passed,
 // false when the stop cut it short.

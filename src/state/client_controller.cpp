@@ -230,8 +230,10 @@ QCoro::Task<bool> ClientController::_ensureInventory() {
 }
 
 QCoro::Task<MachineInfo> ClientController::_collectInventory() {
-    if (_setup.collectInventory) return _setup.collectInventory();
-    return collectMachineInfo();
+    if (_setup.collectInventory) return _setup.collectInventory(_stop);
+    return collectMachineInfo([stop = _stop](QString program, QStringList arguments) {
+        return runTool(std::move(program), std::move(arguments), kToolLimit, stop);
+    });
 }
 
 QCoro::Task<> ClientController::probeSystem() {
@@ -421,6 +423,7 @@ QStringList ClientController::_credentials() const {
 
 void ClientController::dispose() {
     if (_disposed) return;
+    _stop.fire();
     _heartbeatTimer.reset();
     _updates->dispose();
     if (_sessions) _sessions->dispose();

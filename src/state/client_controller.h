@@ -14,6 +14,7 @@
 #include "api/server_api.h"
 #include "api/server_target.h"
 #include "async/clock.h"
+#include "async/one_shot.h"
 #include "session/session_intervals.h"
 #include "state/client_settings.h"
 #include "state/periodic_timer.h"
@@ -56,8 +57,9 @@ struct ControllerSetup {
     const Clock* clock = &systemClock();
     ApiTimeouts apiTimeouts;
     TimerStarter startTimer = qtTimers();
-    // Collects the machine inventory; collectMachineInfo() when empty.
-    std::function<QCoro::Task<MachineInfo>()> collectInventory;
+    // Collects the machine inventory, ending the tools it runs once `stop` fires (the controller is
+    // disposed); when empty, collectMachineInfo() with runTool under that stop.
+    std::function<QCoro::Task<MachineInfo>(OneShot stop)> collectInventory;
     // How long the desktop sessions wait at each step of their road.
     SessionIntervals sessionIntervals;
 };
@@ -198,8 +200,9 @@ public:
     QCoro::Task<bool> installUpdate(bool autoInstall = false) { return _updates->install(autoInstall); }
     QCoro::Task<> deferUpdate() { return _updates->defer(); }
 
-    // Ends the controller: timers cancelled, Sessions disposed, the ServerApi closed, the problem reporter
-    // withdrawn, listeners dropped. A running session is not stopped.
+    // Ends the controller: timers cancelled, the inventory's tools killed (so that start-up ends too),
+    // Sessions disposed, the ServerApi closed, the problem reporter withdrawn, listeners dropped. A
+    // running session is not stopped.
     void dispose();
 
     // A copy of a map in which every nested map is copied too.
@@ -254,6 +257,8 @@ private:
     BridgeBinder _bindBridge;
     ControllerSetup _setup;
     bool _disposed = false;
+    // Fired by dispose(): what the controller waits on ends its work.
+    OneShot _stop;
     std::shared_ptr<AppLog> _appLog;
 
     VeskBridge* _bridge = nullptr;

@@ -40,7 +40,9 @@ namespace {
 constexpr std::chrono::seconds kKillGrace(5);
 }
 
-QCoro::Task<ToolResult> runTool(QString program, QStringList arguments, std::chrono::milliseconds limit) {
+QCoro::Task<ToolResult> runTool(QString program, QStringList arguments, std::chrono::milliseconds limit,
+                                OneShot stop) {
+    if (stop.fired()) co_return ToolResult{-1, QString(), QString()};
     // Declared before the process, which may still signal while it is destroyed.
     OneShot ended;
     bool started = true;
@@ -53,9 +55,10 @@ QCoro::Task<ToolResult> runTool(QString program, QStringList arguments, std::chr
                          ended.fire();
                      });
     process->start(program, arguments, QIODevice::ReadOnly);
-    if (co_await pause(limit, ended)) {
+    if (const std::optional<int> woke = co_await firstOf(ended, stop, limit); woke != 0) {
         process->kill();
         co_await pause(kKillGrace, ended); // a killed process ends at once; this only bounds the wait
+        if (woke) co_return ToolResult{-1, QString(), QString()};
         co_return ToolResult{-1, QString(), QString(), limit};
     }
     if (!started) co_return ToolResult{127, QString(), program + QStringLiteral(" is not installed")};

@@ -2,6 +2,8 @@
 // be read are left empty and described in inventoryNote instead of failing the collection.
 #pragma once
 
+#include "async/one_shot.h"
+
 #include <QCoro/QCoroTask>
 #include <QString>
 #include <QStringList>
@@ -60,9 +62,10 @@ extern const std::chrono::milliseconds kToolLimit;
 
 // Runs a program (not through a shell) to its end, or for `limit` and then kills it. One that cannot be
 // started gives exit code 127 and the error text "<program> is not installed"; one that is killed gives
-// exit code -1, no output, and `stoppedAfter` the limit.
+// exit code -1, no output, and `stoppedAfter` the limit. When `stop` fires (or has fired) the program
+// is killed at once (or never started) and gives exit code -1 and no output: its owner is going away.
 QCoro::Task<ToolResult> runTool(QString program, QStringList arguments,
-                                std::chrono::milliseconds limit = kToolLimit);
+                                std::chrono::milliseconds limit = kToolLimit, OneShot stop = OneShot());
 
 // How the inventory runs its tools; tests hand in canned outputs.
 using ToolRunner = std::function<QCoro::Task<ToolResult>(QString program, QStringList arguments)>;

@@ -10,6 +10,19 @@
 
 namespace vesk {
 
+namespace {
+
+// Runs start-up and says when it has ended, whichever way it ends.
+QCoro::Task<> startThenSay(QCoro::Task<> start, OneShot ended) {
+    struct Say {
+        OneShot ended;
+        ~Say() { ended.fire(); }
+    } say{ended};
+    co_await start;
+}
+
+} // namespace
+
 VeskApp::VeskApp(BridgeBinder bindBridge, ControllerSetup setup, ShellPages pages, QWidget* parent)
     : QWidget(parent),
       _controller(std::make_unique<ClientController>(std::move(bindBridge), std::move(setup))) {
@@ -34,7 +47,13 @@ void VeskApp::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (_started) return;
     _started = true;
-    spawn(_controller->start());
+    spawn(startThenSay(_controller->start(), _startEnded));
+}
+
+OneShot VeskApp::shutDown() {
+    _controller->dispose();
+    if (!_started) _startEnded.fire();
+    return _startEnded;
 }
 
 BridgeBinder programBridge() {

@@ -3,6 +3,7 @@
 // (the scheme the system prefers, followed from then on) and holds the shell as its one page.
 #pragma once
 
+#include "async/one_shot.h"
 #include "state/client_controller.h"
 #include "ui/shell.h"
 
@@ -21,6 +22,10 @@ public:
 
     ClientController& controller() const { return *_controller; }
     VeskShell& shell() const { return *_shell; }
+    // Disposes the controller, which ends the tools start-up waits on, and gives the signal that fires
+    // once start-up has ended (fired already when it never began). Its last steps need turns of the
+    // loop: a runner lets the loop turn until then, so that nothing of start-up is left at exit.
+    OneShot shutDown();
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -29,6 +34,7 @@ private:
     std::unique_ptr<ClientController> _controller;
     VeskShell* _shell;
     bool _started = false;
+    OneShot _startEnded;
 };
 
 // The program's binding of the core: the process-wide VeskBridge.

@@ -111,6 +111,15 @@ TEST(OneShot, FirstOfGivesTheSignalThatFired) {
     EXPECT_EQ(d.waiterCount(), 0) << "a decided wait must leave nothing on the other signal";
 }
 
+TEST(OneShot, FirstOfWithALimitGivesNoneOnceItRunsOut) {
+    vesk::test::ensureApp();
+    OneShot a, b;
+    EXPECT_EQ(runAsync(vesk::firstOf(a, b, 1ms)), std::nullopt);
+    EXPECT_EQ(a.waiterCount() + b.waiterCount(), 0) << "a wait that ran out leaves nothing behind";
+    QTimer::singleShot(1ms, [b]() mutable { b.fire(); });
+    EXPECT_EQ(runAsync(vesk::firstOf(a, b, 1h)), 1);
+}
+
 TEST(Pause, RunsItsLengthWithoutAStop) {
     OneShot stop;
     EXPECT_TRUE(runAsync(vesk::pause(20ms, stop)));
@@ -123,10 +132,10 @@ TEST(Pause, StopCutsItShort) {
     vesk::test::ensureApp();
     OneShot stop;
     QTimer::singleShot(5ms, [stop]() mutable { stop.fire(); });
-    EXPECT_FALSE(runAsync(vesk::pause(1h, stop), 2s));
+    EXPECT_FALSE(runAsync(vesk::pause(1h, stop)));
 
     // A stop that fired before the pause began ends it at once, even a pause of no length.
-    EXPECT_FALSE(runAsync(vesk::pause(1h, stop), 2s));
+    EXPECT_FALSE(runAsync(vesk::pause(1h, stop)));
     EXPECT_FALSE(runAsync(vesk::pause(0ms, stop)));
 }
 

@@ -72,6 +72,10 @@ ClientProcess::ClientProcess(ClientOptions options) : _options(std::move(options
                QStringLiteral("suppressions=" VESK_LSAN_SUPPRESSIONS
                               ":fast_unwind_on_malloc=0:malloc_context_size=30"));
 #endif
+    if (!_options.toolsFirst.isEmpty()) {
+        env.insert(QStringLiteral("PATH"), QDir::toNativeSeparators(_options.toolsFirst) +
+                                               QDir::listSeparator() + env.value(QStringLiteral("PATH")));
+    }
     env.insert(QStringLiteral("VESK_TEST_CONTROL"), _controlName);
     env.remove(QStringLiteral("VESK_CORE_LIB")); // the core beside the program
     _process.setProcessEnvironment(env);

@@ -18,6 +18,7 @@ struct ClientOptions {
     std::string display;    // ":<n>" on Linux; on Windows wine's one display
     quint16 brokerPort = 0; // the broker on 127.0.0.1
     quint16 listenPort = 0; // the one port of connection.port_range
+    QString toolsFirst;     // a folder searched for programs before PATH: stand-ins for the system's tools
 };
 
 class ClientProcess {

@@ -4,7 +4,13 @@
 #include "x_display.h"
 #include "xvfb.h"
 
+#include <QFile>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#if !defined(_WIN32)
+#include <signal.h>
+#endif
 
 namespace vesk::e2e {
 namespace {
@@ -37,6 +43,40 @@ TEST(ClientWindow, OpensAt10x10With1280x720DrawnAndClosingItEndsTheProgramWithZe
     x.requestClose(window[QStringLiteral("id")].toString().toULong());
     EXPECT_EQ(client.waitForExit(20000), 0) << client.output().toStdString();
 }
+
+#if !defined(_WIN32)
+// Start-up waits on a screen tool that never answers; closing the window then ends the tool and the
+// program, with nothing left behind for the leak checker.
+TEST(ClientWindow, ClosingItWhileStartUpWaitsOnAToolEndsTheToolAndTheProgramWithZero) {
+    test::Xvfb xvfb(1600, 900);
+    XDisplay x(xvfb.display());
+    dev::DevBroker broker;
+    ASSERT_TRUE(broker.listen());
+    QTemporaryDir tools;
+    const QString pidFile = tools.filePath(QStringLiteral("xrandr.pid"));
+    QFile xrandr(tools.filePath(QStringLiteral("xrandr")));
+    ASSERT_TRUE(xrandr.open(QIODevice::WriteOnly));
+    xrandr.write(QStringLiteral("#!/bin/sh\necho $$ >'%1'\nexec sleep 600\n").arg(pidFile).toUtf8());
+    xrandr.close();
+    ASSERT_TRUE(xrandr.setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    const auto pid = [&] {
+        QFile file(pidFile);
+        return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed().toInt() : 0;
+    };
+    ClientProcess client({QStringLiteral("first"), xvfb.display(), broker.port(), freePort(), tools.path()});
+
+    const quint64 window = client.windowId(30000);
+    ASSERT_NE(window, 0u) << client.output().toStdString();
+    ASSERT_TRUE(waitFor([&] { return pid() > 0; }, 30000)) << client.output().toStdString();
+    x.requestClose(window);
+    EXPECT_EQ(client.waitForExit(30000), 0) << client.output().toStdString();
+    const pid_t tool = pid_t(pid());
+    if (::kill(tool, 0) == 0) {
+        ADD_FAILURE() << "the tool is still running";
+        ::kill(tool, SIGKILL);
+    }
+}
+#endif
 
 } // namespace
 } // namespace vesk::e2e

@@ -50,7 +50,7 @@ QString logText(const ClientController& controller) {
 
 namespace {
 
-QCoro::Task<MachineInfo> cannedInventory() {
+QCoro::Task<MachineInfo> cannedInventory(OneShot) {
     co_return cannedMachine();
 }
 

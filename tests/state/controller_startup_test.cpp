@@ -7,7 +7,13 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
+#include <QTemporaryDir>
 #include <QTimer>
+
+#if !defined(_WIN32)
+#include <cerrno>
+#include <signal.h>
+#endif
 
 namespace vesk::test {
 namespace {
@@ -328,6 +334,42 @@ TEST_F(ControllerTest, AControllerDestroyedMidwayEndsItsActionsQuietly) {
     loop.exec();
     EXPECT_EQ(requestLines(broker), QStringList{"GET /v1/config"});
 }
+
+#if !defined(_WIN32)
+QCoro::Task<> noteEnd(QCoro::Task<> task, bool* ended) {
+    co_await task;
+    *ended = true;
+}
+
+// A tool that never answers holds start-up at the inventory; a close then must not leave the tool's
+// process, nor start-up waiting on it, behind.
+TEST_F(ControllerTest, ADisposalWhileStartUpWaitsOnAToolEndsTheToolAndStartUp) {
+    QTemporaryDir dir;
+    const QString pidFile = dir.filePath(QStringLiteral("pid"));
+    ControllerSetup setup = testSetup();
+    setup.collectInventory = [pidFile](OneShot stop) {
+        return collectMachineInfo([pidFile, stop](QString, QStringList) {
+            return runTool(
+                QStringLiteral("sh"),
+                {QStringLiteral("-c"), QStringLiteral(R"(echo $$ >"$0"; exec sleep 600)"), pidFile},
+                std::chrono::hours(1), stop);
+        });
+    };
+    const auto pid = [&] {
+        QFile file(pidFile);
+        return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed().toInt() : 0;
+    };
+    auto controller = std::make_unique<ClientController>(binderOr({}), setup);
+    bool ended = false;
+    spawn(noteEnd(controller->start(), &ended));
+    ASSERT_TRUE(waitUntil([&] { return pid() > 0; }));
+
+    controller->dispose();
+    EXPECT_TRUE(waitUntil([&] { return ended; }));
+    EXPECT_NE(::kill(pid_t(pid()), 0), 0) << "the tool is still running";
+    EXPECT_EQ(errno, ESRCH);
+}
+#endif
 
 } // namespace
 } // namespace vesk::test

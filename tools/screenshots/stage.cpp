@@ -21,7 +21,7 @@ using namespace std::chrono_literals;
 namespace {
 
 // The machine the pictures show, the same on every computer that makes them.
-QCoro::Task<MachineInfo> pictureMachine() {
+QCoro::Task<MachineInfo> pictureMachine(OneShot) {
     MachineInfo machine;
     machine.hostname = QStringLiteral("front-office");
     machine.osFamily = QStringLiteral("linux");

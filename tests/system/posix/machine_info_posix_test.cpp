@@ -60,6 +60,42 @@ TEST_F(RunTool, AToolThatNeverAnswersIsKilledAtItsLimit) {
     }
 }
 
+// The pid that a tool's shell wrote to pidFile before it became a sleep, or 0 while it has written none.
+pid_t pidIn(const QString& pidFile) {
+    QFile file(pidFile);
+    return file.open(QIODevice::ReadOnly) ? pid_t(file.readAll().trimmed().toInt()) : 0;
+}
+
+TEST_F(RunTool, AStopEndsAToolAtOnceOrNeverStartsIt) {
+    const std::pair<const char*, bool> cases[] = {{"stopped while it runs", false},
+                                                  {"stopped before it starts", true}};
+    for (const auto& [name, stoppedFirst] : cases) {
+        SCOPED_TRACE(name);
+        QTemporaryDir dir;
+        const QString pidFile = dir.filePath(QStringLiteral("pid"));
+        OneShot stop;
+        if (stoppedFirst) stop.fire();
+        QCoro::Task<ToolResult> run =
+            runTool(QStringLiteral("sh"),
+                    {QStringLiteral("-c"), QStringLiteral(R"(echo $$ >"$0"; exec sleep 600)"), pidFile},
+                    std::chrono::hours(1), stop);
+        if (!stoppedFirst) {
+            ASSERT_TRUE(test::runUntil([&] { return pidIn(pidFile) > 0; }));
+            stop.fire();
+        }
+        const ToolResult result = runAsync(std::move(run));
+        EXPECT_EQ(result.exitCode, -1);
+        EXPECT_EQ(result.output, QString());
+        EXPECT_EQ(result.stoppedAfter, std::nullopt) << "stopped, not out of time";
+        if (stoppedFirst) {
+            EXPECT_FALSE(QFile::exists(pidFile)) << "never started";
+        } else {
+            EXPECT_NE(::kill(pidIn(pidFile), 0), 0) << "killed, not left running";
+            EXPECT_EQ(errno, ESRCH);
+        }
+    }
+}
+
 TEST(XrandrMonitors, ReadsScreensInXrandrsOrder) {
     const auto one = system::parseXrandrMonitors({0, kOneScreen, {}});
     ASSERT_EQ(one.displays.size(), 1u);
