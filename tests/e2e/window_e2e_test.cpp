@@ -34,9 +34,8 @@ TEST(ClientWindow, OpensAt10x10With1280x720DrawnAndClosingItEndsTheProgramWithZe
     EXPECT_TRUE(waitFor([&] { return x.pixel({640, 400}) != QColor(Qt::black); }, 10000));
     EXPECT_EQ(x.pixel({1500, 850}), QColor(Qt::black));
 
-    // Closed once start-up has run to its end (its last step starts the poll for session requests).
-    // A close while start-up still waits on an inventory tool leaves that wait's frames behind at exit,
-    // which the leak checker counts against the exit code; what this test checks is a settled program.
+    // Closed once start-up has run to its end (its last step starts the poll for session requests): this
+    // test checks a settled program; the case below closes one that start-up still holds.
     EXPECT_TRUE(waitFor(
         [&] { return !broker.requests({}, QStringLiteral("/v1/sessions/pending")).isEmpty(); }, 30000))
         << client.output().toStdString();
