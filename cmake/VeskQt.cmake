@@ -18,6 +18,9 @@ endfunction()
 # The areas of the application library by layer, lowest first. An area uses only areas of lower layers;
 # the areas of one layer do not use each other. "version" is the version text at the root of src/.
 set(VESK_LAYERS "async version json" "rfb native api" "system" "session update" "state" "ui")
+# The Qt modules of the window, which only the ui area links: the protocol engine and everything below the
+# window build without Qt Gui.
+set(VESK_UI_QT Gui Widgets)
 
 function(vesk_layer_of area out)
   set(rank 0)
@@ -35,7 +38,7 @@ endfunction()
 # vesk_area(<name> [USES <area>...] [QT <module>...] [LIBS <target>...]), in src/<name>/CMakeLists.txt:
 # the static library vesk_<name> from the folder's sources and its platform subfolders. Whatever links it
 # may include "<name>/..." and nothing else of src/, so an include of an area that is not used fails to
-# compile. It links Qt Core, QCoro's Task, the areas it uses, the Qt modules named (Widgets in ui only)
+# compile. It links Qt Core, QCoro's Task, the areas it uses, the Qt modules named (Gui and Widgets in ui only)
 # and LIBS, all public, since an area's headers show them. vesk_app links every area.
 function(vesk_area name)
   cmake_parse_arguments(A "" "" "USES;QT;LIBS" ${ARGN})
@@ -49,9 +52,11 @@ function(vesk_area name)
       message(FATAL_ERROR "the area ${name} may not use ${used}, which is not in a lower layer")
     endif()
   endforeach()
-  if("Widgets" IN_LIST A_QT AND NOT name STREQUAL "ui")
-    message(FATAL_ERROR "only the ui area links Qt Widgets, not ${name}")
-  endif()
+  foreach(module IN LISTS VESK_UI_QT)
+    if(NOT name STREQUAL "ui" AND (module IN_LIST A_QT OR "Qt6::${module}" IN_LIST A_LIBS))
+      message(FATAL_ERROR "only the ui area links Qt ${module}, not ${name}")
+    endif()
+  endforeach()
 
   set(target vesk_${name})
   vesk_glob_sources(sources ${CMAKE_CURRENT_SOURCE_DIR})

@@ -12,7 +12,7 @@
 #pragma once
 
 #include "rfb/frame_buffer.h"
-#include "rfb/keysyms.h"
+#include "ui/key_events.h"
 #include "ui/shrink.h"
 
 #include <QImage>
