@@ -81,16 +81,12 @@ QCoro::Task<> RfbHost::readLoop() {
         case RfbClientMessage::updateRequest:
             updateRequested(co_await RfbUpdateRequest::read(from));
             break;
-        case RfbClientMessage::keyEvent: {
-            const RfbKeyEvent key = co_await RfbKeyEvent::read(from);
-            input(RfbKey{key.keysym, key.down});
+        case RfbClientMessage::keyEvent:
+            input((co_await RfbKeyEvent::read(from)).key);
             break;
-        }
-        case RfbClientMessage::pointerEvent: {
-            const RfbPointerEvent pointer = co_await RfbPointerEvent::read(from);
-            input(RfbPointer{pointer.x, pointer.y, pointer.buttons});
+        case RfbClientMessage::pointerEvent:
+            input((co_await RfbPointerEvent::read(from)).pointer);
             break;
-        }
         case RfbClientMessage::clientCutText: // not used, and never held whole
             co_await RfbClientCutText::skip(from);
             break;

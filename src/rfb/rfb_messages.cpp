@@ -108,28 +108,29 @@ QCoro::Task<RfbUpdateRequest> RfbUpdateRequest::read(RfbCursor from) {
 
 void RfbKeyEvent::write(RfbWriter& w) const {
     w.u8(quint8(type));
-    w.u8(down ? 1 : 0);
+    w.u8(key.down ? 1 : 0);
     w.pad();
-    w.u32(keysym);
+    w.u32(key.keysym);
 }
 
 QCoro::Task<RfbKeyEvent> RfbKeyEvent::read(RfbCursor from) {
     const RfbView body = co_await from.bytes(kBody);
-    co_return RfbKeyEvent{body[0] != 0, RfbCursor::decodeU32(body.subspan(4))};
+    co_return RfbKeyEvent{{.keysym = RfbCursor::decodeU32(body.subspan(4)), .down = body[0] != 0}};
 }
 
 void RfbPointerEvent::write(RfbWriter& w) const {
     w.u8(quint8(type));
     w.u8(0);
-    w.u8(buttons);
-    w.u16(x);
-    w.u16(y);
+    w.u8(pointer.buttons);
+    w.u16(pointer.x);
+    w.u16(pointer.y);
 }
 
 QCoro::Task<RfbPointerEvent> RfbPointerEvent::read(RfbCursor from) {
     const RfbView body = co_await from.bytes(kBody);
-    co_return RfbPointerEvent{body[1], RfbCursor::decodeU16(body.subspan(2)),
-                              RfbCursor::decodeU16(body.subspan(4))};
+    co_return RfbPointerEvent{{.x = RfbCursor::decodeU16(body.subspan(2)),
+                               .y = RfbCursor::decodeU16(body.subspan(4)),
+                               .buttons = body[1]}};
 }
 
 template <auto Type> void RfbCutText<Type>::write(RfbWriter& w) const {

@@ -19,7 +19,8 @@
 
 namespace vesk {
 
-// The viewer's messages, in this system's own numbering (RFC 6143 numbers them two lower).
+// The viewer's messages, in this system's own numbering (RFC 6143 numbers SetPixelFormat 0 and the
+// others one lower).
 enum class RfbClientMessage : quint8 {
     setPixelFormat = 2,
     setEncodings = 3,
@@ -136,8 +137,7 @@ struct RfbUpdateRequest {
 struct RfbKeyEvent {
     static constexpr auto type = RfbClientMessage::keyEvent;
     static constexpr qsizetype kBody = 8;
-    bool down = false;
-    quint32 keysym = 0;
+    RfbKey key;
     void write(RfbWriter& w) const;
     static QCoro::Task<RfbKeyEvent> read(RfbCursor from);
     bool operator==(const RfbKeyEvent&) const = default;
@@ -147,9 +147,7 @@ struct RfbKeyEvent {
 struct RfbPointerEvent {
     static constexpr auto type = RfbClientMessage::pointerEvent;
     static constexpr qsizetype kBody = 6;
-    int buttons = 0;
-    int x = 0;
-    int y = 0;
+    RfbPointer pointer;
     void write(RfbWriter& w) const;
     static QCoro::Task<RfbPointerEvent> read(RfbCursor from);
     bool operator==(const RfbPointerEvent&) const = default;

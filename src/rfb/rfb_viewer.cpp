@@ -112,13 +112,14 @@ void RfbViewer::requestUpdate(bool incremental) {
 
 void RfbViewer::sendKey(quint32 keysym, bool down) {
     if (!_link.connected() || !_running) return;
-    _link.send(rfbBytes(RfbKeyEvent{down, keysym}));
+    _link.send(rfbBytes(RfbKeyEvent{{.keysym = keysym, .down = down}}));
 }
 
 void RfbViewer::sendPointer(int x, int y, int buttons) {
     if (!_link.connected() || !_running || !_frameBuffer) return;
-    _link.send(rfbBytes(RfbPointerEvent{buttons & 7, std::clamp(x, 0, std::max(0, _frameBuffer->width() - 1)),
-                                        std::clamp(y, 0, std::max(0, _frameBuffer->height() - 1))}));
+    _link.send(rfbBytes(RfbPointerEvent{{.x = std::clamp(x, 0, std::max(0, _frameBuffer->width() - 1)),
+                                         .y = std::clamp(y, 0, std::max(0, _frameBuffer->height() - 1)),
+                                         .buttons = buttons & 7}}));
 }
 
 } // namespace vesk

@@ -1,5 +1,5 @@
 // Small value types of the remote framebuffer protocol: rectangles, encoding numbers, the version line
-// and the viewer's input events.
+// and the viewer's input events (each the one type its message carries and the host hands on).
 #pragma once
 
 #include <QByteArray>

@@ -53,9 +53,9 @@ TEST(RfbMessages, ViewerMessagesInThisSystemsNumbering) {
     expectLayout(RfbSetEncodings{}, "03 00 0000");
     expectLayout(RfbUpdateRequest{false, {0, 0, 640, 480}}, "04 00 0000 0000 0280 01E0");
     expectLayout(RfbUpdateRequest{true, {3, 4, 5, 6}}, "04 01 0003 0004 0005 0006");
-    expectLayout(RfbKeyEvent{true, 0xFF0D}, "05 01 000000 0000FF0D");
-    expectLayout(RfbKeyEvent{false, 0x61}, "05 00 000000 00000061");
-    expectLayout(RfbPointerEvent{1, 0, 1079}, "06 00 01 0000 0437");
+    expectLayout(RfbKeyEvent{{0xFF0D, true}}, "05 01 000000 0000FF0D");
+    expectLayout(RfbKeyEvent{{0x61, false}}, "05 00 000000 00000061");
+    expectLayout(RfbPointerEvent{{0, 1079, 1}}, "06 00 01 0000 0437");
     expectLayout(RfbClientCutText{QStringLiteral("abc")}, "07 000000 00000003 616263");
 }
 
