@@ -53,13 +53,9 @@ protected:
     // count nullopt: every matching request until the rules are cleared.
     void script(const char* method, const char* path, ScriptAction action,
                 std::chrono::milliseconds delay = 0ms, std::optional<int> count = 1) {
-        ScriptRule rule;
-        rule.method = QString::fromLatin1(method);
-        rule.path = QString::fromLatin1(path);
-        rule.delay = delay;
-        rule.count = count;
-        rule.action = std::move(action);
-        broker.script(rule);
+        const ScriptRule rule =
+            ScriptRule::on(QString::fromLatin1(method), QString::fromLatin1(path)).after(delay);
+        broker.script((count ? rule.times(*count) : rule.always()).doing(std::move(action)));
     }
 
     dev::JournalEntry lastRequest() const {

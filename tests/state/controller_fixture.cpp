@@ -135,6 +135,13 @@ void ControllerTest::awaitFirstFetches(ClientController& controller, const std::
     QObject::disconnect(taken);
 }
 
+void ControllerTest::refuseNextAnswer() {
+    broker.script(dev::ScriptRule::on(QStringLiteral("POST"), QStringLiteral("/v1/sessions/<id>/respond"))
+                      .doing(dev::ScriptAction::json(409, Json{{"ok", false},
+                                                               {"error", "already_answered"},
+                                                               {"message", "that request was answered"}})));
+}
+
 std::unique_ptr<ClientController> ControllerTest::started() {
     std::unique_ptr<ClientController> controller = makeController();
     awaitFirstFetches(*controller, [&] { runAsync(controller->start()); });

@@ -107,6 +107,8 @@ protected:
     // answered and the recent peers taken in: they run without being awaited, so that a test starts from
     // a quiet client.
     void awaitFirstFetches(ClientController& controller, const std::function<void()>& start);
+    // The server refuses the next answer to a session request as answered already.
+    void refuseNextAnswer();
     // The core's own view, for arranging and checking the stored documents.
     VeskBridge& core() { return *_core; }
 

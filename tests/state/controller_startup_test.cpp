@@ -315,13 +315,9 @@ TEST_F(ControllerTest, DisposalCancelsTheTimersAndDropsTheListeners) {
 }
 
 TEST_F(ControllerTest, AControllerDestroyedMidwayEndsItsActionsQuietly) {
-    broker.script(dev::ScriptRule{QStringLiteral("GET"),
-                                  QStringLiteral("/v1/config"),
-                                  {},
-                                  1,
-                                  0,
-                                  300ms,
-                                  dev::ScriptAction::passThrough()});
+    broker.script(dev::ScriptRule::on(QStringLiteral("GET"), QStringLiteral("/v1/config"))
+                      .after(300ms)
+                      .doing(dev::ScriptAction::passThrough()));
     auto controller = makeController();
     spawn(controller->start());
     waitUntil([&] { return !broker.journal().isEmpty(); });

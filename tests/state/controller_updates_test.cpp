@@ -304,13 +304,8 @@ TEST_F(UpdateTest, ChecksFollowTheChannelAndTheIntervalSettings) {
     offer();
     ManualTimers::tick(controller->updateTimer());
     waitUntil([&] { return controller->offer().has_value(); });
-    broker.script(dev::ScriptRule{QStringLiteral("GET"),
-                                  QStringLiteral("/v1/updates/check"),
-                                  {},
-                                  1,
-                                  0,
-                                  0ms,
-                                  dev::ScriptAction::json(500, Json{{"ok", false}})});
+    broker.script(dev::ScriptRule::on(QStringLiteral("GET"), QStringLiteral("/v1/updates/check"))
+                      .doing(dev::ScriptAction::json(500, Json{{"ok", false}})));
     EXPECT_EQ(runAsync(controller->checkForUpdates()), std::nullopt);
     EXPECT_EQ(controller->offer(), std::nullopt);
     EXPECT_EQ(controller->updateError(), QStringLiteral("500 http_500: Internal Server Error"));
@@ -348,13 +343,9 @@ TEST_F(UpdateTest, LaterDropsTheOfferAndTellsTheServer) {
 TEST_F(UpdateTest, ASecondInstallationIsRefusedWhileOneRuns) {
     offer();
     auto controller = startedWithStandIns();
-    broker.script(dev::ScriptRule{QStringLiteral("GET"),
-                                  QStringLiteral("/downloads/<id>"),
-                                  {},
-                                  1,
-                                  0,
-                                  300ms,
-                                  dev::ScriptAction::passThrough()});
+    broker.script(dev::ScriptRule::on(QStringLiteral("GET"), QStringLiteral("/downloads/<id>"))
+                      .after(300ms)
+                      .doing(dev::ScriptAction::passThrough()));
     spawn(controller->installUpdate());
     ASSERT_TRUE(controller->installing());
     EXPECT_FALSE(runAsync(controller->installUpdate()));

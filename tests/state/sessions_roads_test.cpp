@@ -266,16 +266,7 @@ TEST_F(SessionRoadsTest, AShareThatFailsIsShownLoggedAndReported) {
 
 TEST_F(SessionRoadsTest, AnAcceptanceTheServerRefusesKeepsTheRequest) {
     const Json request = pendingRequest(broker.addFakeClient(QStringLiteral("viewer")));
-    broker.script(
-        dev::ScriptRule{QStringLiteral("POST"),
-                        QStringLiteral("/v1/sessions/<id>/respond"),
-                        {},
-                        1,
-                        0,
-                        0ms,
-                        dev::ScriptAction::json(409, Json{{"ok", false},
-                                                          {"error", "already_answered"},
-                                                          {"message", "that request was answered"}})});
+    refuseNextAnswer();
     spawn(sessions().accept(request));
     EXPECT_TRUE(sessions().accepting());
     ASSERT_TRUE(waitUntil([&] { return !sessions().accepting(); }));

@@ -51,13 +51,8 @@ TEST_F(SessionsTest, ThePollAnnouncesOnlyAChangedSetOfRequests) {
     EXPECT_EQ(pendingIds(), (QStringList{first, second}));
 
     // A failing poll changes nothing and says nothing.
-    broker.script(dev::ScriptRule{QStringLiteral("GET"),
-                                  QStringLiteral("/v1/sessions/pending"),
-                                  {},
-                                  1,
-                                  0,
-                                  0ms,
-                                  dev::ScriptAction::json(500, Json{{"ok", false}, {"error", "boom"}})});
+    broker.script(dev::ScriptRule::on(QStringLiteral("GET"), QStringLiteral("/v1/sessions/pending"))
+                      .doing(dev::ScriptAction::json(500, Json{{"ok", false}, {"error", "boom"}})));
     runAsync(sessions.refresh());
     EXPECT_EQ(announced.count(), 2);
     EXPECT_EQ(pendingIds().size(), 2);
@@ -101,16 +96,7 @@ TEST_F(SessionsTest, DecliningAnswersNoAndDropsTheRequest) {
 
     // A refused answer keeps the request listed and shows the server's message.
     const Json stillListed = sessions.pending().front();
-    broker.script(
-        dev::ScriptRule{QStringLiteral("POST"),
-                        QStringLiteral("/v1/sessions/<id>/respond"),
-                        {},
-                        1,
-                        0,
-                        0ms,
-                        dev::ScriptAction::json(409, Json{{"ok", false},
-                                                          {"error", "already_answered"},
-                                                          {"message", "that request was answered"}})});
+    refuseNextAnswer();
     runAsync(sessions.decline(stillListed));
     EXPECT_EQ(sessions.error(), QStringLiteral("that request was answered"));
     EXPECT_EQ(pendingIds().size(), 1);
@@ -136,13 +122,8 @@ TEST_F(SessionsTest, RecentPeersNameEachOtherSideOnce) {
            {"started_at", "t3"}},
           "not a session",
           {{"host", {{"address", "111111111"}}}, {"viewer", {{"address", address.toStdString()}}}}}}};
-    broker.script(dev::ScriptRule{QStringLiteral("GET"),
-                                  QStringLiteral("/v1/sessions/history"),
-                                  {},
-                                  1,
-                                  0,
-                                  0ms,
-                                  dev::ScriptAction::json(200, history)});
+    broker.script(dev::ScriptRule::on(QStringLiteral("GET"), QStringLiteral("/v1/sessions/history"))
+                      .doing(dev::ScriptAction::json(200, history)));
     Announcements announced(controller->sessions());
     runAsync(controller->sessions().refreshRecent());
     EXPECT_EQ(announced.count(), 1);

@@ -234,11 +234,10 @@ TEST_F(DiagnosticsTest, ABlankOrMissingTailIsNotSent) {
 }
 
 TEST_F(DiagnosticsTest, AFailedSendingIsLoggedOnceAndNotRetried) {
-    dev::ScriptRule rule;
-    rule.path = QStringLiteral("/v1/errors/report");
-    rule.count = std::nullopt;
-    rule.action = dev::ScriptAction::json(500, Json{{"ok", false}, {"error", "boom"}, {"message", "down"}});
-    broker.script(rule);
+    broker.script(dev::ScriptRule::on(QStringLiteral("/v1/errors/report"))
+                      .always()
+                      .doing(dev::ScriptAction::json(
+                          500, Json{{"ok", false}, {"error", "boom"}, {"message", "down"}})));
     facts = controllerFacts(true);
     std::vector<QString> uncaught;
     setUncaughtHandler([&](std::exception_ptr e) { uncaught.push_back(errorText(e)); });

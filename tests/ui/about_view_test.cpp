@@ -71,11 +71,9 @@ TEST_F(AboutViewTest, ACheckShowsAsCheckingAndThenTheTimeItEnded) {
     ASSERT_TRUE(check()->isEnabled());
 
     clock.setUnixMilliseconds(QDateTime(QDate(2026, 3, 7), QTime(8, 5, 42)).toMSecsSinceEpoch());
-    dev::ScriptRule slow;
-    slow.path = QStringLiteral("/v1/updates/check");
-    slow.delay = 300ms;
-    slow.action = dev::ScriptAction::passThrough();
-    broker.script(slow);
+    broker.script(dev::ScriptRule::on(QStringLiteral("/v1/updates/check"))
+                      .after(300ms)
+                      .doing(dev::ScriptAction::passThrough()));
     QTest::mouseClick(check(), Qt::LeftButton);
 
     EXPECT_EQ(check()->text(), QStringLiteral("Checking…"));

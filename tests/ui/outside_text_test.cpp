@@ -60,11 +60,10 @@ TEST_F(OutsideText, TheServersWordsInTheWaitingPanesProgressLine) {
     auto controller = started();
     const dev::FakeClient host = broker.addFakeClient(QStringLiteral("desk"));
     // The server's own text of a refusal reaches the progress line.
-    dev::ScriptRule probe{QStringLiteral("GET"), QStringLiteral("/v1/net/probe")};
-    probe.count = std::nullopt;
-    probe.action = dev::ScriptAction::json(
-        500, Json{{"ok", false}, {"error", "boom"}, {"message", kMarkup.toStdString()}});
-    broker.script(probe);
+    broker.script(dev::ScriptRule::on(QStringLiteral("GET"), QStringLiteral("/v1/net/probe"))
+                      .always()
+                      .doing(dev::ScriptAction::json(
+                          500, Json{{"ok", false}, {"error", "boom"}, {"message", kMarkup.toStdString()}})));
     SessionView view(*controller);
     followController(*controller, view);
     view.show();
@@ -83,14 +82,13 @@ TEST_F(OutsideText, TheServersWordsInTheWaitingPanesProgressLine) {
 }
 
 TEST_F(OutsideText, TheOffersVersionAndArchitectureInTheUpdateCard) {
-    dev::ScriptRule check{QStringLiteral("GET"), QStringLiteral("/v1/updates/check")};
-    check.count = std::nullopt;
-    check.action = dev::ScriptAction::json(200, Json{{"update_available", true},
-                                                     {"version", kMarkup.toStdString()},
-                                                     {"arch", kMarkup.toStdString()},
-                                                     {"notes", kMarkup.toStdString()},
-                                                     {"filename", "vesk.run"}});
-    broker.script(check);
+    broker.script(dev::ScriptRule::on(QStringLiteral("GET"), QStringLiteral("/v1/updates/check"))
+                      .always()
+                      .doing(dev::ScriptAction::json(200, Json{{"update_available", true},
+                                                               {"version", kMarkup.toStdString()},
+                                                               {"arch", kMarkup.toStdString()},
+                                                               {"notes", kMarkup.toStdString()},
+                                                               {"filename", "vesk.run"}})));
     auto app = startedApp();
     const auto* card = find<SectionCard>(app.get(), "updateCard");
     ASSERT_TRUE(card->isVisible());

@@ -72,10 +72,9 @@ protected:
                 if (peer.contains(key)) session[key] = peer[key];
             sessions.push_back(session);
         }
-        ScriptRule rule{QStringLiteral("GET"), QStringLiteral("/v1/sessions/history")};
-        rule.count = std::nullopt;
-        rule.action = ScriptAction::json(200, Json{{"sessions", sessions}});
-        broker.script(rule);
+        broker.script(ScriptRule::on(QStringLiteral("GET"), QStringLiteral("/v1/sessions/history"))
+                          .always()
+                          .doing(ScriptAction::json(200, Json{{"sessions", sessions}})));
     }
 
     static QString own(const ClientController& c) {
@@ -218,15 +217,7 @@ TEST_F(SessionCards, WhileAnAcceptanceIsOnItsWayNothingCanBeAnsweredOrDialled) {
     });
 
     // Refused by the server: everything is as it was.
-    broker.script(ScriptRule{QStringLiteral("POST"),
-                             QStringLiteral("/v1/sessions/<id>/respond"),
-                             {},
-                             1,
-                             0,
-                             0ms,
-                             ScriptAction::json(409, Json{{"ok", false},
-                                                          {"error", "already_answered"},
-                                                          {"message", "that request was answered"}})});
+    refuseNextAnswer();
     click(buttons[0]);
     waitUntil([&] { return !c.sessions().accepting(); });
     settle();

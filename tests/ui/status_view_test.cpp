@@ -163,12 +163,11 @@ TEST_F(StatusPage, AnOfferShowsItsFactsAndAMandatoryOneCannotWait) {
     EXPECT_TRUE(find<QPushButton>(card, "later")->isVisible());
 
     // An offer that names neither architecture nor size, as a server may send it.
-    dev::ScriptRule bare{QStringLiteral("GET"), QStringLiteral("/v1/updates/check")};
-    bare.action = dev::ScriptAction::json(200, Json{{"update_available", true},
-                                                    {"version", "0.2.1"},
-                                                    {"filename", "vesk-0.2.1.run"},
-                                                    {"mandatory", true}});
-    broker.script(bare);
+    broker.script(dev::ScriptRule::on(QStringLiteral("GET"), QStringLiteral("/v1/updates/check"))
+                      .doing(dev::ScriptAction::json(200, Json{{"update_available", true},
+                                                               {"version", "0.2.1"},
+                                                               {"filename", "vesk-0.2.1.run"},
+                                                               {"mandatory", true}})));
     runAsync(app->controller().checkForUpdates());
     EXPECT_EQ(card->subtitleLabel()->text(),
               QStringLiteral("checked against its published checksum · required by the administrator"));
@@ -183,10 +182,9 @@ TEST_F(StatusPage, WhileAnInstallationContactsTheServerTheBarRunsAndTheButtonsWa
     offer.package = QByteArray("#!/bin/sh\n");
     broker.setUpdateOffer(offer);
     auto app = startedApp();
-    dev::ScriptRule slow{QStringLiteral("GET"), QStringLiteral("/downloads/vesk-0.2.0.run")};
-    slow.delay = 400ms;
-    slow.action = dev::ScriptAction::answer(500, "{}");
-    broker.script(slow);
+    broker.script(dev::ScriptRule::on(QStringLiteral("GET"), QStringLiteral("/downloads/vesk-0.2.0.run"))
+                      .after(400ms)
+                      .doing(dev::ScriptAction::answer(500, "{}")));
 
     click(find<QPushButton>(app.get(), "installNow"));
     ClientController& c = app->controller();

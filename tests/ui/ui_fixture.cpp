@@ -38,10 +38,7 @@ std::unique_ptr<VeskApp> UiTest::startedApp(BridgeBinder binder, ShellPages page
 }
 
 void UiTest::slowDown(const QString& method, const QString& path, std::chrono::milliseconds by) {
-    dev::ScriptRule slow{method, path};
-    slow.delay = by;
-    slow.action = dev::ScriptAction::passThrough();
-    broker.script(slow);
+    broker.script(dev::ScriptRule::on(method, path).after(by).doing(dev::ScriptAction::passThrough()));
 }
 
 void UiTest::settle() {

@@ -123,10 +123,8 @@ TEST_F(UpdaterTest, ACheckAsksWithThisMachinesFactsAndReadsTheOffer) {
     EXPECT_EQ(offer.sizeBytes, 1000);
     EXPECT_EQ(offer.url, QStringLiteral("downloads/vesk-0.2.0.sh"));
 
-    dev::ScriptRule rule;
-    rule.path = QStringLiteral("/v1/updates/check");
-    rule.action = dev::ScriptAction::json(200, Json{{"ok", true}, {"update_available", true}});
-    broker.script(rule);
+    broker.script(dev::ScriptRule::on(QStringLiteral("/v1/updates/check"))
+                      .doing(dev::ScriptAction::json(200, Json{{"ok", true}, {"update_available", true}})));
     EXPECT_EQ(runAsync(updater()->check()), std::nullopt); // no version, no offer
 }
 
@@ -442,10 +440,8 @@ TEST_F(UpdaterTest, ADeferralIsReportedAndAResultTheServerRefusesIsIgnored) {
                                                                 {"result", "the operator chose later"},
                                                                 {"auto", false}})
                                                               .dump());
-    dev::ScriptRule rule;
-    rule.path = QStringLiteral("/v1/updates/result");
-    rule.action = dev::ScriptAction::json(500, Json{{"ok", false}, {"error", "boom"}});
-    broker.script(rule);
+    broker.script(dev::ScriptRule::on(QStringLiteral("/v1/updates/result"))
+                      .doing(dev::ScriptAction::json(500, Json{{"ok", false}, {"error", "boom"}})));
     EXPECT_NO_THROW(runAsync(
         updater()->report(UpdateOutcome{UpdateStage::failed, QStringLiteral("x"), false}, false, offer)));
     api->close();

@@ -122,7 +122,8 @@ struct ScriptAction {
 };
 
 // A scripted answer. Rules are tried in the order they were added; the first one that matches and is not
-// used up decides. Requests under /_dev/ are never scripted.
+// used up decides. Requests under /_dev/ are never scripted. Built in named steps, each a changed copy:
+//   ScriptRule::on("GET", "/v1/config").after(300ms).doing(ScriptAction::passThrough())
 struct ScriptRule {
     QString method; // "GET", "POST", …; empty matches every method
     QString path; // e.g. "/v1/sessions/<id>/close": each <id> matches one path segment; the query is ignored
@@ -131,6 +132,16 @@ struct ScriptRule {
     int skip = 0;                       // matching requests it lets through (to later rules) before it fires
     std::chrono::milliseconds delay{0}; // before the action
     ScriptAction action;
+
+    // A rule for one request of that method and path, from any caller, at once, answered 200 with no body.
+    static ScriptRule on(QString method, QString path);
+    static ScriptRule on(QString path); // of every method
+    ScriptRule from(QString caller) const;
+    ScriptRule times(int requests) const;
+    ScriptRule always() const; // every matching request, never used up
+    ScriptRule skipping(int requests) const;
+    ScriptRule after(std::chrono::milliseconds wait) const;
+    ScriptRule doing(ScriptAction what) const;
 };
 
 enum class EnrollmentMode {

@@ -41,6 +41,51 @@ ScriptAction ScriptAction::passThrough() {
     return {.kind = Kind::PassThrough};
 }
 
+namespace {
+
+// A step of the rule's builder: the rule with one field set.
+ScriptRule changed(ScriptRule rule, auto ScriptRule::*field, auto value) {
+    rule.*field = std::move(value);
+    return rule;
+}
+
+} // namespace
+
+ScriptRule ScriptRule::on(QString method, QString path) {
+    ScriptRule rule;
+    rule.method = std::move(method);
+    rule.path = std::move(path);
+    return rule;
+}
+
+ScriptRule ScriptRule::on(QString path) {
+    return on({}, std::move(path));
+}
+
+ScriptRule ScriptRule::from(QString caller) const {
+    return changed(*this, &ScriptRule::client, std::move(caller));
+}
+
+ScriptRule ScriptRule::times(int requests) const {
+    return changed(*this, &ScriptRule::count, std::optional<int>(requests));
+}
+
+ScriptRule ScriptRule::always() const {
+    return changed(*this, &ScriptRule::count, std::optional<int>());
+}
+
+ScriptRule ScriptRule::skipping(int requests) const {
+    return changed(*this, &ScriptRule::skip, requests);
+}
+
+ScriptRule ScriptRule::after(std::chrono::milliseconds wait) const {
+    return changed(*this, &ScriptRule::delay, wait);
+}
+
+ScriptRule ScriptRule::doing(ScriptAction what) const {
+    return changed(*this, &ScriptRule::action, std::move(what));
+}
+
 DevBroker::Private::Private(DevBroker* q)
     : q(q), relay([this](const QString& line) { return road::admitToRelay(state, line); }),
       front([this](const JournalEntry& e, Reply r) { onRequest(e, r); }) {
