@@ -87,17 +87,11 @@ TEST_F(SessionPage, TheProgressLineTakesThePanesWidthAndShowsEveryLineWhole) {
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.paneWidth << " pixels, probe fails " << c.probeFails);
         if (c.probeFails)
-            broker.script(
-                dev::ScriptRule{QStringLiteral("GET"),
-                                QStringLiteral("/v1/net/probe"),
-                                {},
-                                1,
-                                0,
-                                0ms,
-                                dev::ScriptAction::json(
-                                    503, Json{{"ok", false},
-                                              {"error", "probe_unavailable"},
-                                              {"message", "the address probe is down for maintenance"}})});
+            broker.script(dev::ScriptRule::on(QStringLiteral("GET"), QStringLiteral("/v1/net/probe"))
+                              .doing(dev::ScriptAction::json(
+                                  503, Json{{"ok", false},
+                                            {"error", "probe_unavailable"},
+                                            {"message", "the address probe is down for maintenance"}})));
         view->resize(c.paneWidth, 640);
         dial();
         const QString wanted = c.probeFails

@@ -94,16 +94,11 @@ bool dialling(const QString& file) {
     // the waiting pane's progress line is one too long for a single row.
     const dev::FakeClient host = stage.broker().addFakeClient(QStringLiteral("design-studio"));
     VeskApp& app = stage.start();
-    stage.broker().script(dev::ScriptRule{
-        QStringLiteral("GET"),
-        QStringLiteral("/v1/net/probe"),
-        {},
-        1,
-        0,
-        std::chrono::milliseconds(0),
-        dev::ScriptAction::json(503, Json{{"ok", false},
-                                          {"error", "probe_unavailable"},
-                                          {"message", "the address probe is down for maintenance"}})});
+    stage.broker().script(dev::ScriptRule::on(QStringLiteral("GET"), QStringLiteral("/v1/net/probe"))
+                              .doing(dev::ScriptAction::json(
+                                  503, Json{{"ok", false},
+                                            {"error", "probe_unavailable"},
+                                            {"message", "the address probe is down for maintenance"}})));
     Sessions& sessions = app.controller().sessions();
     spawn(sessions.dial(host.address));
     const bool shown = Stage::waitFor([&] {
