@@ -12,6 +12,7 @@ PeerWatch::PeerWatch(QAbstractSocket& socket, const Clock& clock, std::chrono::m
                      std::function<void()> check)
     : _clock(clock), _socket(&socket), _check(std::move(check)), _lastHeard(clock.now()),
       _lastSent(_lastHeard) {
+    detail::boundKernelBacklog(socket.socketDescriptor());
     QObject::connect(&socket, &QIODevice::readyRead, &_timer, [this] { _lastHeard = _clock.now(); });
     QObject::connect(&socket, &QIODevice::bytesWritten, &_timer, [this](qint64 bytes) { written(bytes); });
     QObject::connect(&_timer, &QTimer::timeout, &_timer, [this] { look(); });

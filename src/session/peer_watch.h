@@ -54,6 +54,9 @@ namespace detail {
 // The platform's half: bytes the kernel holds for the connection that the far end has not acknowledged
 // (sent or not yet sent), or -1 where the system does not tell.
 qint64 unacknowledgedBytes(std::intptr_t descriptor);
+// Where the kernel's holding is not asked for, caps it, so that the rest of a large update waits in the
+// socket's own backlog, where the watch sees the far end take it.
+void boundKernelBacklog(std::intptr_t descriptor);
 } // namespace detail
 
 } // namespace vesk

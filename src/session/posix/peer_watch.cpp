@@ -18,4 +18,8 @@ qint64 unacknowledgedBytes(std::intptr_t descriptor) {
     return -1;
 }
 
+void boundKernelBacklog(std::intptr_t) {
+    // SIOCOUTQ tells what the kernel holds, so its own sizing stays.
+}
+
 } // namespace vesk::detail
