@@ -192,8 +192,12 @@ std::shared_ptr<ServerApi> ClientController::_sharedApi() {
 
 QCoro::Task<> ClientController::selectTarget() {
     const QPointer<ClientController> self(this);
-    _target = _resolveTarget();
-    _replaceApi(std::make_shared<ServerApi>(*_target, _setup.apiTimeouts, *_setup.clock));
+    const ServerTarget target = _resolveTarget();
+    // A save that leaves the target as it was keeps the server link: the running share or watch, its
+    // beats and its close report go through it, and closing it would end them.
+    if (!_api || _target != target)
+        _replaceApi(std::make_shared<ServerApi>(target, _setup.apiTimeouts, *_setup.clock));
+    _target = target;
     _busy = true;
     _error.reset();
     _notify();

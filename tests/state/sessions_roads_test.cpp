@@ -216,6 +216,8 @@ TEST_F(SessionRoadsTest, ASavedChangeOfEitherAccessSwitchReachesTheRunningShare)
     spawn(sessions().accept(pendingRequest(broker.addFakeClient(QStringLiteral("viewer")))));
     ASSERT_TRUE(waitUntil([&] { return sessions().hosting() != nullptr; }));
     ASSERT_TRUE(sessions().hosting()->allowInput());
+    // The share's server link, which a save that keeps the target must leave open.
+    ServerApi& link = controller->api();
     const Json original = controller->settings();
     const Json switches[] = {{{"view_only", true}}, {{"allow_remote_input", false}}};
     for (const Json& change : switches) {
@@ -228,6 +230,7 @@ TEST_F(SessionRoadsTest, ASavedChangeOfEitherAccessSwitchReachesTheRunningShare)
         ASSERT_TRUE(runAsync(controller->saveSettings(original)));
         EXPECT_TRUE(sessions().hosting()->allowInput());
     }
+    EXPECT_TRUE(runAsync(link.reachable())) << "the save closed the link the share reports through";
     runAsync(sessions().stopSharing());
     ASSERT_TRUE(waitUntil([&] { return sessions().hosting() == nullptr; }));
 }
