@@ -173,7 +173,10 @@ ServerTarget ClientController::_resolveTarget() const {
 }
 
 void ClientController::_replaceApi(std::shared_ptr<ServerApi> api) {
-    if (_api) _api->close();
+    // A running share or watch keeps the link it started with (it holds it) for its beats and its close
+    // report: closing that one, as a settings save did, ended the session with "the client was closed".
+    const bool sessionRuns = _sessions && (_sessions->hosting() || _sessions->viewing());
+    if (_api && !sessionRuns) _api->close();
     _api = std::move(api);
 }
 
@@ -192,12 +195,8 @@ std::shared_ptr<ServerApi> ClientController::_sharedApi() {
 
 QCoro::Task<> ClientController::selectTarget() {
     const QPointer<ClientController> self(this);
-    const ServerTarget target = _resolveTarget();
-    // A save that leaves the target as it was keeps the server link: the running share or watch, its
-    // beats and its close report go through it, and closing it would end them.
-    if (!_api || _target != target)
-        _replaceApi(std::make_shared<ServerApi>(target, _setup.apiTimeouts, *_setup.clock));
-    _target = target;
+    _target = _resolveTarget();
+    _replaceApi(std::make_shared<ServerApi>(*_target, _setup.apiTimeouts, *_setup.clock));
     _busy = true;
     _error.reset();
     _notify();
