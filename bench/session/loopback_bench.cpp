@@ -69,8 +69,12 @@ int runHost(int argc, char** argv) {
     api.setToken(QString::fromLatin1(argv[3]));
     auto bridge = VeskBridge::open(QStringLiteral(VESK_CORE_PATH));
     // Input allowed, as the default access settings have it.
-    HostSession host(api, *bridge, QStringLiteral("bench"), kFps, 0, {}, {}, {QStringLiteral("127.0.0.1")},
-                     QString::fromLatin1(argv[4]), true);
+    HostSession host(api, *bridge,
+                     HostSessionSetup{.desktopName = QStringLiteral("bench"),
+                                      .fps = kFps,
+                                      .privateIps = {QStringLiteral("127.0.0.1")},
+                                      .sessionId = QString::fromLatin1(argv[4]),
+                                      .inputAllowed = true});
     double cpuAtMark = 0;
     qint64 framesAtMark = 0;
     bool ended = false;

@@ -17,13 +17,12 @@ const QString kSettingsKeepInputOut = QStringLiteral(
 
 } // namespace
 
-HostSession::HostSession(ServerApi& api, VeskBridge& bridge, QString desktopName, int fps, int port, Say say,
-                         OnStats onStats, QStringList privateIps, QString sessionId, bool inputAllowed,
-                         SessionIntervals intervals, const Clock& clock)
-    : SessionBase(api, port, std::move(say), std::move(onStats), std::move(privateIps),
-                  QStringLiteral("host"), std::move(sessionId), intervals, clock),
-      _screen(bridge, fps, _say), _desktopName(std::move(desktopName)), _settingsAllowInput(inputAllowed),
-      _shownPort(port) {}
+HostSession::HostSession(ServerApi& api, VeskBridge& bridge, HostSessionSetup setup)
+    : SessionBase(api, setup.port, std::move(setup.say), std::move(setup.onStats),
+                  std::move(setup.privateIps), QStringLiteral("host"), std::move(setup.sessionId),
+                  setup.intervals, *setup.clock),
+      _screen(bridge, setup.fps, _say), _desktopName(std::move(setup.desktopName)),
+      _settingsAllowInput(setup.inputAllowed), _shownPort(setup.port) {}
 
 HostSession::~HostSession() = default;
 

@@ -37,14 +37,27 @@ protected:
     void incomingConnection(qintptr descriptor) override;
 };
 
+// What a share is made with besides the server client and the bridge.
+struct HostSessionSetup {
+    QString desktopName;
+    // Frames per second the screen is grabbed at.
+    int fps = 0;
+    // The listening port (0 takes a free one, for tests).
+    int port = 0;
+    Say say;
+    SessionBase::OnStats onStats;
+    QStringList privateIps;
+    // The accepted request's id.
+    QString sessionId;
+    // The access settings, as they stand when the share starts, let the viewer's keyboard and mouse in.
+    bool inputAllowed = false;
+    SessionIntervals intervals;
+    const Clock* clock = &systemClock();
+};
+
 class HostSession : public SessionBase {
 public:
-    // port: the listening port (0 takes a free one, for tests); sessionId: the accepted request's id;
-    // inputAllowed: the access settings, as they stand when the share starts, let the viewer's keyboard
-    // and mouse in.
-    HostSession(ServerApi& api, VeskBridge& bridge, QString desktopName, int fps, int port, Say say,
-                OnStats onStats, QStringList privateIps, QString sessionId, bool inputAllowed,
-                SessionIntervals intervals = {}, const Clock& clock = systemClock());
+    HostSession(ServerApi& api, VeskBridge& bridge, HostSessionSetup setup);
     ~HostSession() override;
 
     // The whole road; gives the reason the session ended with ("stopped by the host" for a stop before the

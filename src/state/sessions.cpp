@@ -281,9 +281,17 @@ QCoro::Task<> Sessions::accept(Json request) {
     if (_gone(self)) co_return;
 
     const auto session = std::make_shared<HostSession>(
-        *api, *bridge, _controller.desktopName(), _controller.clientSettings().hostFps,
-        _controller.listeningPort(), _progressCallback(), _statsCallback(), privateIpsOf(_controller), id,
-        _controller.clientSettings().inputAllowed, _setup.intervals, *_setup.clock);
+        *api, *bridge,
+        HostSessionSetup{.desktopName = _controller.desktopName(),
+                         .fps = _controller.clientSettings().hostFps,
+                         .port = _controller.listeningPort(),
+                         .say = _progressCallback(),
+                         .onStats = _statsCallback(),
+                         .privateIps = privateIpsOf(_controller),
+                         .sessionId = id,
+                         .inputAllowed = _controller.clientSettings().inputAllowed,
+                         .intervals = _setup.intervals,
+                         .clock = _setup.clock});
     _hosting = session;
     _accepting = false;
     std::erase_if(_pending, [&](const Json& r) { return requestId(r) == id; });

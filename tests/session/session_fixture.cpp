@@ -58,9 +58,17 @@ std::unique_ptr<HostSession> BrokerStage::makeHost(VeskBridge& bridge, const QSt
                                                    SessionIntervals intervals, int port, bool inputAllowed,
                                                    const Clock& clock) {
     return std::make_unique<HostSession>(
-        *hostApi, bridge, QStringLiteral("desk screen"), 60, port,
-        [this](const QString& text) { hostSaid << text; }, [this](const SessionStats&) { ++hostStats; },
-        QStringList{"127.0.0.1"}, id, inputAllowed, intervals, clock);
+        *hostApi, bridge,
+        HostSessionSetup{.desktopName = QStringLiteral("desk screen"),
+                         .fps = 60,
+                         .port = port,
+                         .say = [this](const QString& text) { hostSaid << text; },
+                         .onStats = [this](const SessionStats&) { ++hostStats; },
+                         .privateIps = QStringList{"127.0.0.1"},
+                         .sessionId = id,
+                         .inputAllowed = inputAllowed,
+                         .intervals = intervals,
+                         .clock = &clock});
 }
 
 QString BrokerStage::requestFromViewer() {

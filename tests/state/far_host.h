@@ -19,9 +19,14 @@ public:
             const QString& desktopName, SessionIntervals intervals, int width = 64, int height = 48)
         : screen(width, height),
           _api(ServerTarget(QStringLiteral("custom"), QStringLiteral("127.0.0.1"), broker.port())),
-          _bridge(screen.bridge()), _host(
-                                        _api, *_bridge, desktopName, 20, 0, [](const QString&) {},
-                                        [](const SessionStats&) {}, {}, sessionId, true, intervals) {
+          _bridge(screen.bridge()), _host(_api, *_bridge,
+                                          HostSessionSetup{.desktopName = desktopName,
+                                                           .fps = 20,
+                                                           .say = [](const QString&) {},
+                                                           .onStats = [](const SessionStats&) {},
+                                                           .sessionId = sessionId,
+                                                           .inputAllowed = true,
+                                                           .intervals = intervals}) {
         _api.setToken(client.token);
         spawn(_share(_host, outcome));
     }
