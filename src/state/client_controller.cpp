@@ -356,10 +356,22 @@ bool ClientController::serverPredatesSelfEnrolment() const {
 
 Sessions& ClientController::sessions() {
     if (!_sessions) {
-        _sessions = std::make_unique<Sessions>(
-            *this, SessionsSetup{_setup.startTimer, [this] { return _sharedApi(); },
-                                 [this](const QString& level, const QString& text) { _log(level, text); },
-                                 _setup.sessionIntervals, _setup.clock});
+        _sessions = std::make_unique<Sessions>(SessionsSetup{
+            .enrolled = [this] { return enrolled(); },
+            .reachable = [this] { return _link == LinkStatus::reachable; },
+            .address = [this] { return fields::textOr(_identity, "address"); },
+            .settings = &_clientSettings,
+            .privateIps = [this] { return _machine ? _machine->privateIps : QStringList(); },
+            .captureBridge = [this] { return _captureBridge; },
+            .desktopName = [this] { return desktopName(); },
+            .startingInstaller = [this] { return startingInstaller(); },
+            .reportProblem = [this](const QString& message,
+                                    ProblemDetails details) { reportProblem(message, std::move(details)); },
+            .startTimer = _setup.startTimer,
+            .api = [this] { return _sharedApi(); },
+            .log = [this](const QString& level, const QString& text) { _log(level, text); },
+            .intervals = _setup.sessionIntervals,
+            .clock = _setup.clock});
         connect(_sessions.get(), &Sessions::changed, this, &ClientController::_notify);
     }
     return *_sessions;

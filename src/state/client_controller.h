@@ -18,6 +18,7 @@
 #include "session/session_intervals.h"
 #include "state/client_settings.h"
 #include "state/periodic_timer.h"
+#include "state/problem_details.h"
 #include "state/update_control.h"
 #include "system/diagnostics.h"
 #include "system/machine_info.h"
@@ -62,14 +63,6 @@ struct ControllerSetup {
     std::function<QCoro::Task<MachineInfo>(OneShot stop)> collectInventory;
     // How long the desktop sessions wait at each step of their road.
     SessionIntervals sessionIntervals;
-};
-
-// The named arguments of reportProblem.
-struct ProblemDetails {
-    std::exception_ptr error;
-    nlohmann::ordered_json extra = nlohmann::ordered_json::object();
-    QString level = QStringLiteral("error");
-    QString sessionId;
 };
 
 class ClientController : public QObject {

@@ -3,7 +3,6 @@
 #include "api/api_exception.h"
 #include "async/spawn.h"
 #include "state/address.h"
-#include "state/client_controller.h"
 
 #include "json/fields.h"
 #include <QSet>
@@ -21,10 +20,6 @@ constexpr std::chrono::milliseconds kPollInterval{5000};
 // Once the installer starts, this process ends within seconds and would cut a new session short.
 const QString kInstallingUpdate =
     QStringLiteral("this machine is installing an update, so no session can start now");
-
-QStringList privateIpsOf(const ClientController& controller) {
-    return controller.machine() ? controller.machine()->privateIps : QStringList();
-}
 
 QCoro::Task<Sessions::RoadResult> runRoad(QCoro::Task<QString> road) {
     Sessions::RoadResult result;
@@ -47,8 +42,7 @@ std::vector<Json> mapsOf(const Json& list) {
 
 } // namespace
 
-Sessions::Sessions(ClientController& controller, SessionsSetup setup)
-    : _controller(controller), _setup(std::move(setup)) {
+Sessions::Sessions(SessionsSetup setup) : _setup(std::move(setup)) {
     if (!_setup.clock) _setup.clock = &systemClock();
 }
 
@@ -116,7 +110,7 @@ QCoro::Task<> Sessions::endSessions() {
 }
 
 QCoro::Task<> Sessions::refresh() {
-    if (!_controller.enrolled() || _controller.link() != LinkStatus::reachable) co_return;
+    if (!_setup.enrolled() || !_setup.reachable()) co_return;
     const QPointer<Sessions> self(this);
     Json answer;
     try {
@@ -136,7 +130,7 @@ QCoro::Task<> Sessions::refresh() {
 }
 
 QCoro::Task<> Sessions::refreshRecent() {
-    if (!_controller.enrolled()) co_return;
+    if (!_setup.enrolled()) co_return;
     const QPointer<Sessions> self(this);
     Json history;
     try {
@@ -145,7 +139,7 @@ QCoro::Task<> Sessions::refreshRecent() {
         co_return;
     }
     if (_gone(self)) co_return;
-    _recent = recentPeers(history, fields::textOr(_controller.identity(), "address"));
+    _recent = recentPeers(history, _setup.address());
     _notify();
 }
 
@@ -227,14 +221,14 @@ void Sessions::_roadEnded(const RoadResult& result, const char* role, const Sess
     Json extra = problemContext(role, session, _progress);
     for (auto& [key, value] : more.items())
         extra[key] = std::move(value);
-    _controller.reportProblem(
-        summary, {result.failure, std::move(extra), QStringLiteral("error"), session.sessionId()});
+    _setup.reportProblem(summary,
+                         {result.failure, std::move(extra), QStringLiteral("error"), session.sessionId()});
 }
 
 QCoro::Task<> Sessions::accept(Json request) {
     if (_hosting || _accepting) co_return;
     const QString id = requestId(request);
-    if (_controller.startingInstaller()) {
+    if (_setup.startingInstaller()) {
         _error = kInstallingUpdate;
         _notify();
         co_return;
@@ -244,7 +238,7 @@ QCoro::Task<> Sessions::accept(Json request) {
         _notify();
         co_return;
     }
-    VeskBridge* bridge = _controller.captureBridge();
+    VeskBridge* bridge = _setup.captureBridge();
     if (!bridge) {
         _error = QStringLiteral("this machine has no screen to share");
         _notify();
@@ -265,10 +259,9 @@ QCoro::Task<> Sessions::accept(Json request) {
         _error = e.detail();
         _notify();
         _sessionsChanged();
-        _controller.reportProblem(QStringLiteral("the server would not let this machine share its screen"),
-                                  {std::current_exception(),
-                                   Json{{"role", "host"}, {"request", jsonText(id)}}, QStringLiteral("error"),
-                                   id});
+        _setup.reportProblem(QStringLiteral("the server would not let this machine share its screen"),
+                             {std::current_exception(), Json{{"role", "host"}, {"request", jsonText(id)}},
+                              QStringLiteral("error"), id});
         co_return;
     } catch (...) {
         if (!_gone(self)) {
@@ -280,18 +273,18 @@ QCoro::Task<> Sessions::accept(Json request) {
     }
     if (_gone(self)) co_return;
 
-    const auto session = std::make_shared<HostSession>(
-        *api, *bridge,
-        HostSessionSetup{.desktopName = _controller.desktopName(),
-                         .fps = _controller.clientSettings().hostFps,
-                         .port = _controller.listeningPort(),
-                         .say = _progressCallback(),
-                         .onStats = _statsCallback(),
-                         .privateIps = privateIpsOf(_controller),
-                         .sessionId = id,
-                         .inputAllowed = _controller.clientSettings().inputAllowed,
-                         .intervals = _setup.intervals,
-                         .clock = _setup.clock});
+    const auto session =
+        std::make_shared<HostSession>(*api, *bridge,
+                                      HostSessionSetup{.desktopName = _setup.desktopName(),
+                                                       .fps = _setup.settings->hostFps,
+                                                       .port = _setup.settings->listeningPort,
+                                                       .say = _progressCallback(),
+                                                       .onStats = _statsCallback(),
+                                                       .privateIps = _setup.privateIps(),
+                                                       .sessionId = id,
+                                                       .inputAllowed = _setup.settings->inputAllowed,
+                                                       .intervals = _setup.intervals,
+                                                       .clock = _setup.clock});
     _hosting = session;
     _accepting = false;
     std::erase_if(_pending, [&](const Json& r) { return requestId(r) == id; });
@@ -320,7 +313,7 @@ QCoro::Task<> Sessions::dial(QString text) {
         co_return;
     }
     if (_viewing) co_return;
-    if (_controller.startingInstaller()) {
+    if (_setup.startingInstaller()) {
         _error = kInstallingUpdate;
         _notify();
         co_return;
@@ -336,8 +329,8 @@ QCoro::Task<> Sessions::dial(QString text) {
     const QPointer<Sessions> self(this);
     const std::shared_ptr<ServerApi> api = _setup.api();
     const auto session = std::make_shared<ViewerSession>(
-        *address, *api, _controller.listeningPort(), _progressCallback(), _statsCallback(),
-        _controller.clientSettings().viewerOffer, privateIpsOf(_controller), _setup.intervals, *_setup.clock);
+        *address, *api, _setup.settings->listeningPort, _progressCallback(), _statsCallback(),
+        _setup.settings->viewerOffer, _setup.privateIps(), _setup.intervals, *_setup.clock);
     session->viewer().onFrame = [self](qint64) {
         if (self) self->_notify();
     };
@@ -366,7 +359,7 @@ QCoro::Task<> Sessions::stopSharing() {
 }
 
 void Sessions::applyAccess() {
-    if (_hosting) _hosting->applyAccess(_controller.clientSettings().inputAllowed);
+    if (_hosting) _hosting->applyAccess(_setup.settings->inputAllowed);
 }
 
 void Sessions::sendKey(quint32 keysym, bool down) {

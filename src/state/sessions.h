@@ -5,8 +5,8 @@
 // viewer's key and pointer events on.
 //
 // Built by the controller on first use and owned by it; its changed() is relayed by the controller's. It
-// reads the controller's public state (enrolment, link, identity, settings, inventory, the capture
-// binding) and takes the rest of what it needs, below, when it is made.
+// reads the owner's state (enrolment, link, identity, settings, inventory, the capture binding) through
+// what it takes, below, when it is made.
 // Runs on the application's event loop. One session at a time: from the press of Accept (before the answer
 // has reached the server) until the share ends, a further acceptance does nothing and a dial is refused; an
 // acceptance is refused while a viewer session exists. Once an update's installer starts, both are refused.
@@ -17,7 +17,9 @@
 #include "async/one_shot.h"
 #include "session/host_session.h"
 #include "session/viewer_session.h"
+#include "state/client_settings.h"
 #include "state/periodic_timer.h"
+#include "state/problem_details.h"
 
 #include <QCoro/QCoroTask>
 #include <QObject>
@@ -31,11 +33,26 @@
 
 namespace vesk {
 
-class ClientController;
 class ServerApi;
+class VeskBridge;
 
-// What the session list takes from its owner besides the owner's public state.
+// What the session list takes from its owner.
 struct SessionsSetup {
+    // The machine is enrolled / the server was reachable at the last target selection.
+    std::function<bool()> enrolled;
+    std::function<bool()> reachable;
+    // This machine's address, from the identity ("" while it has none).
+    std::function<QString()> address;
+    // The client's reading of the settings, kept up to date by the owner.
+    const ClientSettings* settings = nullptr;
+    // The inventory's private addresses (none before it is collected).
+    std::function<QStringList()> privateIps;
+    // The core's capture binding; null in the bridge-down state.
+    std::function<VeskBridge*()> captureBridge;
+    std::function<QString()> desktopName;
+    // An update's installer is starting: no share or watch may begin.
+    std::function<bool()> startingInstaller;
+    ReportProblem reportProblem;
     // Starts the request poll.
     TimerStarter startTimer;
     // The current server client (built when there is none yet), shared with the session that uses it.
@@ -52,10 +69,9 @@ class Sessions : public QObject {
 public:
     using Json = nlohmann::ordered_json;
 
-    Sessions(ClientController& controller, SessionsSetup setup);
+    explicit Sessions(SessionsSetup setup);
     ~Sessions() override;
 
-    ClientController& controller() const { return _controller; }
     // The incoming requests, as the server's as_host list gives them (each a map with at least "id").
     const std::vector<Json>& pending() const { return _pending; }
     // One map per recent peer: address, at, transport, status.
@@ -132,7 +148,6 @@ private:
     void _roadEnded(const RoadResult& result, const char* role, const SessionBase& session,
                     const QString& failedTo, const QString& summary, Json more);
 
-    ClientController& _controller;
     SessionsSetup _setup;
     bool _disposed = false;
     std::unique_ptr<PeriodicTimer> _poll;
