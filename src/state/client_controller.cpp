@@ -69,13 +69,23 @@ ClientController::ClientController(BridgeBinder bindBridge, ControllerSetup setu
                                                  [this] { return diagnosticFacts(); }, *_setup.clock);
     _diagnostics->setSecretsSource([this] { return _credentials(); });
     Diagnostics::setCurrent(_diagnostics.get());
-    _updates = std::make_unique<UpdateControl>(
-        *this, UpdateControlSetup{_setup.startTimer, _setup.clock, [this] { return _sharedApi(); },
-                                  [this] { return _ensureInventory(); },
-                                  [this](const QString& version) { return _storePendingVersion(version); },
-                                  [this] { return _sessionsQuiet(); }, [this] { return _endSessions(); },
-                                  [this](const QString& text) { _notice = text; },
-                                  [this](const QString& level, const QString& text) { _log(level, text); }});
+    _updates = std::make_unique<UpdateControl>(UpdateControlSetup{
+        .bridgeDown = [this] { return _bridgeError.has_value(); },
+        .enrolled = [this] { return enrolled(); },
+        .settings = &_clientSettings,
+        .machine = &_machine,
+        .dataDir = [this] { return fields::text(_paths, "data_dir"); },
+        .reportProblem = [this](const QString& message,
+                                ProblemDetails details) { reportProblem(message, std::move(details)); },
+        .startTimer = _setup.startTimer,
+        .clock = _setup.clock,
+        .api = [this] { return _sharedApi(); },
+        .ensureInventory = [this] { return _ensureInventory(); },
+        .storePendingVersion = [this](const QString& version) { return _storePendingVersion(version); },
+        .sessionsQuiet = [this] { return _sessionsQuiet(); },
+        .endSessions = [this] { return _endSessions(); },
+        .setNotice = [this](const QString& text) { _notice = text; },
+        .log = [this](const QString& level, const QString& text) { _log(level, text); }});
     connect(_updates.get(), &UpdateControl::changed, this, &ClientController::_notify);
 }
 
@@ -364,7 +374,7 @@ Sessions& ClientController::sessions() {
             .privateIps = [this] { return _machine ? _machine->privateIps : QStringList(); },
             .captureBridge = [this] { return _captureBridge; },
             .desktopName = [this] { return desktopName(); },
-            .startingInstaller = [this] { return startingInstaller(); },
+            .startingInstaller = [this] { return _updates->startingInstaller(); },
             .reportProblem = [this](const QString& message,
                                     ProblemDetails details) { reportProblem(message, std::move(details)); },
             .startTimer = _setup.startTimer,

@@ -104,11 +104,6 @@ public:
     bool busy() const { return _busy; }
     const std::optional<ServerTarget>& target() const { return _target; }
     const PeriodicTimer* heartbeatTimer() const { return _heartbeatTimer.get(); }
-    const PeriodicTimer* updateTimer() const { return _updates->timer(); }
-    // Builds the updaters (UpdateControl::builtInUpdater unless a test sets another).
-    void setMakeUpdater(UpdaterFactory factory) { _updates->setMakeUpdater(std::move(factory)); }
-    // The update watch has run in this process.
-    bool updatesWatched() const { return _updates->watched(); }
     // The core, once start-up has bound it, loaded the settings and read the identity; the session list
     // shares the screen through it. Null in the bridge-down state.
     VeskBridge* captureBridge() const { return _captureBridge; }
@@ -122,16 +117,6 @@ public:
     const std::optional<QDateTime>& lastBeat() const { return _lastBeat; }
     // The notice banner's text (success and information).
     const std::optional<QString>& notice() const { return _notice; }
-    // The pending update offer.
-    const std::optional<UpdateOffer>& offer() const { return _updates->offer(); }
-    bool checkingUpdates() const { return _updates->checking(); }
-    bool installing() const { return _updates->installing(); }
-    // From the start of the installer until the process ends: no share or watch may begin.
-    bool startingInstaller() const { return _updates->startingInstaller(); }
-    // Download progress of an installation, 0 to 1.
-    double installProgress() const { return _updates->installProgress(); }
-    const std::optional<QString>& updateError() const { return _updates->error(); }
-    const std::optional<QDateTime>& lastUpdateCheck() const { return _updates->lastCheck(); }
     // The "source" of the last identity.enrollment_key answer ("" for none).
     const QString& enrollmentKeySource() const { return _enrollmentKeySource; }
     // The server refused an enrolment without a key because it requires one.
@@ -156,6 +141,10 @@ public:
     const std::shared_ptr<ServerApi>& currentApi() const { return _api; }
     // The session list, built on first use; its changes are announced again by this controller.
     Sessions& sessions();
+    // The update control: the offer, the check and the installation; its changes are announced again by
+    // this controller.
+    UpdateControl& updates() { return *_updates; }
+    const UpdateControl& updates() const { return *_updates; }
     // The policy does not forbid it (address_change_allowed is not false) and the machine is enrolled.
     bool canChangeAddress() const;
     bool hasEnrollmentKey() const;
@@ -186,12 +175,6 @@ public:
     QCoro::Task<> forget();
     QCoro::Task<bool> changeAddress(QString text);
     void stopHeartbeat();
-
-    // Updates (UpdateControl): "Check for updates" and each tick of the update timer (the offer, or none),
-    // "Install now" (false unless the installer started, which ends the process) and "Later".
-    QCoro::Task<std::optional<UpdateOffer>> checkForUpdates() { return _updates->check(); }
-    QCoro::Task<bool> installUpdate(bool autoInstall = false) { return _updates->install(autoInstall); }
-    QCoro::Task<> deferUpdate() { return _updates->defer(); }
 
     // Ends the controller: timers cancelled, the inventory's tools killed (so that start-up ends too),
     // Sessions disposed, the ServerApi closed, the problem reporter withdrawn, listeners dropped. A

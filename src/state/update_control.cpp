@@ -1,7 +1,6 @@
 #include "state/update_control.h"
 
 #include "async/spawn.h"
-#include "state/client_controller.h"
 #include "system/inventory_platform.h"
 #include "version.h"
 
@@ -28,8 +27,7 @@ QString downloadFolder(const std::optional<QString>& dataDir) {
     return QDir::toNativeSeparators(QDir(*dataDir).filePath(QStringLiteral("updates")));
 }
 
-UpdateControl::UpdateControl(ClientController& controller, UpdateControlSetup setup)
-    : _controller(controller), _setup(std::move(setup)) {
+UpdateControl::UpdateControl(UpdateControlSetup setup) : _setup(std::move(setup)) {
     if (!_setup.clock) _setup.clock = &systemClock();
 }
 
@@ -54,9 +52,8 @@ std::unique_ptr<Updater> UpdateControl::builtInUpdater(std::shared_ptr<ServerApi
 }
 
 std::unique_ptr<Updater> UpdateControl::_updater() {
-    std::unique_ptr<Updater> updater =
-        _makeUpdater(_setup.api(), *_controller.machine(), _controller.clientSettings().updateChannel,
-                     downloadFolder(fields::text(_controller.paths(), "data_dir")));
+    std::unique_ptr<Updater> updater = _makeUpdater(
+        _setup.api(), **_setup.machine, _setup.settings->updateChannel, downloadFolder(_setup.dataDir()));
     updater->onProgress = [self = QPointer<UpdateControl>(this)](double fraction, qint64, qint64) {
         if (!self) return;
         self->_installProgress = std::clamp(fraction, 0.0, 1.0);
@@ -70,7 +67,7 @@ void UpdateControl::_storePending(const QString& version) {
 }
 
 QCoro::Task<> UpdateControl::watch() {
-    if (_controller.bridgeError() || !_controller.enrolled() || _watched) co_return;
+    if (_setup.bridgeDown() || !_setup.enrolled() || _watched) co_return;
     const QPointer<UpdateControl> self(this);
     _watched = true;
     co_await _settlePending();
@@ -83,13 +80,13 @@ QCoro::Task<> UpdateControl::watch() {
 void UpdateControl::restartTimer() {
     if (!_watched || _disposed) return;
     _timer.reset();
-    const int hours = checkIntervalHours(_controller.clientSettings(), _offer);
+    const int hours = checkIntervalHours(*_setup.settings, _offer);
     _timer = _setup.startTimer(std::chrono::hours(hours), [this] { spawn(check()); });
 }
 
 QCoro::Task<std::optional<UpdateOffer>> UpdateControl::check() {
     const std::optional<UpdateOffer> current = _offer;
-    if (_controller.bridgeError() || !_controller.enrolled()) co_return current;
+    if (_setup.bridgeDown() || !_setup.enrolled()) co_return current;
     const QPointer<UpdateControl> self(this);
     if (!co_await _setup.ensureInventory() || !self) co_return current;
     _checking = true;
@@ -125,7 +122,7 @@ QCoro::Task<std::optional<UpdateOffer>> UpdateControl::check() {
                    QStringLiteral("update check: ") + found->version + QStringLiteral(" is available"));
     else
         _setup.log(QStringLiteral("info"), QStringLiteral("update check: nothing newer for this machine"));
-    if (found && !failed && installsAlone(*found, _controller.clientSettings())) co_await install(true);
+    if (found && !failed && installsAlone(*found, *_setup.settings)) co_await install(true);
     co_return found;
 }
 
@@ -138,7 +135,7 @@ QCoro::Task<> UpdateControl::_makeRoomForInstaller(QPointer<UpdateControl> self,
 }
 
 QCoro::Task<bool> UpdateControl::install(bool autoInstall) {
-    if (!_offer || _controller.bridgeError() || _installing) co_return false;
+    if (!_offer || _setup.bridgeDown() || _installing) co_return false;
     const QPointer<UpdateControl> self(this);
     if (autoInstall) {
         if (_installWaiting) co_return false;
@@ -177,13 +174,13 @@ QCoro::Task<bool> UpdateControl::install(bool autoInstall) {
     if (!self || outcome.restart) co_return outcome.restart;
     _storePending(QString());
     _error = outcome.detail;
-    _controller.reportProblem(QStringLiteral("the update to ") + offer.version +
-                                  QStringLiteral(" did not install"),
-                              {nullptr,
-                               Json{{"update_detail", fields::jsonText(outcome.detail)},
-                                    {"update_platform", system::kOsFamily},
-                                    {"auto", autoInstall}},
-                               QStringLiteral("error")});
+    _setup.reportProblem(QStringLiteral("the update to ") + offer.version +
+                             QStringLiteral(" did not install"),
+                         {nullptr,
+                          Json{{"update_detail", fields::jsonText(outcome.detail)},
+                               {"update_platform", system::kOsFamily},
+                               {"auto", autoInstall}},
+                          QStringLiteral("error")});
     _installing = false;
     _startingInstaller = false;
     _installProgress = 0;
@@ -207,7 +204,7 @@ QCoro::Task<> UpdateControl::defer() {
 }
 
 QCoro::Task<> UpdateControl::_settlePending() {
-    const QString version = _controller.clientSettings().lastVersion;
+    const QString version = _setup.settings->lastVersion;
     if (version.isEmpty()) co_return;
     const QPointer<UpdateControl> self(this);
     _storePending(QString());

@@ -2,15 +2,17 @@
 // installing and deferring it, and settling at the next start the version an installation was meant to
 // bring. The update engine (Updater) does the talking to the server and the download; this decides when.
 //
-// Built and owned by the controller, which reads its fields through its own getters and relays its
-// changes. Runs on the application's event loop; its actions are coroutines that may overlap (only a
-// second installation is refused), and they end quietly at their next step once the control is gone.
+// Built and owned by the controller, which hands it out to the views and relays its changes. Runs on the
+// application's event loop; its actions are coroutines that may overlap (only a second installation is
+// refused), and they end quietly at their next step once the control is gone.
 #pragma once
 
 #include "api/server_api.h"
 #include "async/clock.h"
 #include "state/client_settings.h"
 #include "state/periodic_timer.h"
+#include "state/problem_details.h"
+#include "system/machine_info.h"
 #include "update/updater.h"
 
 #include <QCoro/QCoroTask>
@@ -24,7 +26,6 @@
 
 namespace vesk {
 
-class ClientController;
 struct MachineInfo;
 
 // Builds the Updater of one update check, installation or deferral from the current server client, the
@@ -32,8 +33,18 @@ struct MachineInfo;
 using UpdaterFactory = std::function<std::unique_ptr<Updater>(
     std::shared_ptr<ServerApi> api, const MachineInfo& inventory, QString channel, QString downloadDir)>;
 
-// What the update control takes from the controller besides the controller's public state.
+// What the update control takes from the controller.
 struct UpdateControlSetup {
+    // The core is not loaded / the machine is enrolled.
+    std::function<bool()> bridgeDown;
+    std::function<bool()> enrolled;
+    // The client's reading of the settings, kept up to date by the controller.
+    const ClientSettings* settings = nullptr;
+    // The inventory, once collected (ensureInventory makes sure of it).
+    const std::optional<MachineInfo>* machine = nullptr;
+    // The core's data folder, when it names one.
+    std::function<std::optional<QString>()> dataDir;
+    ReportProblem reportProblem;
     TimerStarter startTimer;
     const Clock* clock = &systemClock();
     // The current server client, built when there is none yet.
@@ -64,7 +75,7 @@ QString downloadFolder(const std::optional<QString>& dataDir);
 class UpdateControl : public QObject {
     Q_OBJECT
 public:
-    UpdateControl(ClientController& controller, UpdateControlSetup setup);
+    explicit UpdateControl(UpdateControlSetup setup);
     ~UpdateControl() override;
 
     // The pending offer, the running check or installation, the download's progress (0 to 1), the last
@@ -114,7 +125,6 @@ private:
     // automatic one waits until no share or watch runs, the user's own ends them properly.
     static QCoro::Task<> _makeRoomForInstaller(QPointer<UpdateControl> self, bool autoInstall);
 
-    ClientController& _controller;
     UpdateControlSetup _setup;
     bool _disposed = false;
     std::unique_ptr<PeriodicTimer> _timer;

@@ -92,7 +92,7 @@ QWidget* AboutView::_buildHeader(QWidget* parent) {
 QWidget* AboutView::_buildClientCard(QWidget* parent) {
     _check = makeButton(QStringLiteral("Check for updates"), theme::ButtonKind::text,
                         QStringLiteral("checkForUpdates"));
-    connect(_check, &QPushButton::clicked, this, [this] { spawn(_controller.checkForUpdates()); });
+    connect(_check, &QPushButton::clicked, this, [this] { spawn(_controller.updates().check()); });
     auto* card = new SectionCard(QStringLiteral("This client"), std::nullopt, _check, parent);
     card->setObjectName(QStringLiteral("thisClient"));
     monoRow(QStringLiteral("Client version"), QStringLiteral("clientVersion"), card,
@@ -125,15 +125,15 @@ QWidget* AboutView::_buildPathsCard(QWidget* parent) {
 
 void AboutView::refresh() {
     const ClientController& c = _controller;
-    const bool checking = c.checkingUpdates();
+    const bool checking = c.updates().checking();
     _check->setText(checking ? QStringLiteral("Checking…") : QStringLiteral("Check for updates"));
     // Like every button that starts a controller operation, it also waits while the controller is busy.
     _check->setEnabled(!checking && c.enrolled() && !c.busy());
 
     _bridge->setValue(c.bridgeError() ? QStringLiteral("not loaded")
                                       : QStringLiteral("abi ") + QString::number(c.abi()));
-    _lastCheck->setValue(c.lastUpdateCheck() ? aboutClock(*c.lastUpdateCheck())
-                                             : QStringLiteral("not since this started"));
+    _lastCheck->setValue(c.updates().lastCheck() ? aboutClock(*c.updates().lastCheck())
+                                                 : QStringLiteral("not since this started"));
     _package->setValue(pairIn(c.hello(), "name", "version"));
     _platform->setValue(pairIn(c.hello(), "platform", "arch"));
     for (std::size_t i = 0; i < std::size(kPathRows); ++i)

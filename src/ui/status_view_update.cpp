@@ -56,14 +56,14 @@ UpdateCard::UpdateCard(ClientController& controller, QWidget* parent)
     actions->addWidget(_later);
     actions->addStretch(1);
     body()->addWidget(_actions);
-    connect(_install, &QPushButton::clicked, this, [this]() { spawn(_controller.installUpdate()); });
-    connect(_later, &QPushButton::clicked, this, [this]() { spawn(_controller.deferUpdate()); });
+    connect(_install, &QPushButton::clicked, this, [this]() { spawn(_controller.updates().install(false)); });
+    connect(_later, &QPushButton::clicked, this, [this]() { spawn(_controller.updates().defer()); });
 }
 
 void UpdateCard::refresh() {
-    const UpdateOffer* offer = _controller.offer() ? &*_controller.offer() : nullptr;
-    const bool installing = _controller.installing();
-    const auto& updateError = _controller.updateError();
+    const UpdateOffer* offer = _controller.updates().offer() ? &*_controller.updates().offer() : nullptr;
+    const bool installing = _controller.updates().installing();
+    const auto& updateError = _controller.updates().error();
     setVisible(offer || installing || updateError);
     if (isHidden()) return;
 
@@ -84,7 +84,7 @@ void UpdateCard::refresh() {
 
     _installing->setVisible(installing);
     if (installing) {
-        const double fraction = _controller.installProgress();
+        const double fraction = _controller.updates().installProgress();
         if (fraction > 0) {
             _progress->setRange(0, 1000);
             _progress->setValue(int(std::lround(std::min(fraction, 1.0) * 1000)));

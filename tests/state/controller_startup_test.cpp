@@ -114,8 +114,8 @@ TEST_F(ControllerTest, AFreshMachineEnrolsAtStartUpAndStartsItsTimers) {
     EXPECT_EQ(requestLines(broker),
               (QStringList{"GET /v1/config", "GET /v1/ping", "POST /v1/auth/register",
                            "GET /v1/updates/check", "GET /v1/sessions/pending", "GET /v1/sessions/history"}));
-    ASSERT_NE(controller->updateTimer(), nullptr);
-    EXPECT_EQ(controller->updateTimer()->interval(), std::chrono::hours(12));
+    ASSERT_NE(controller->updates().timer(), nullptr);
+    EXPECT_EQ(controller->updates().timer()->interval(), std::chrono::hours(12));
 
     const Json profile =
         broker.requests(QStringLiteral("POST"), QStringLiteral("/v1/auth/register")).first().json();

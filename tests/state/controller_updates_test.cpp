@@ -40,8 +40,9 @@ protected:
 
     std::unique_ptr<ClientController> controllerWithStandIns() {
         auto controller = makeController();
-        controller->setMakeUpdater([this](std::shared_ptr<ServerApi> api, const MachineInfo& inventory,
-                                          QString channel, QString folder) {
+        controller->updates().setMakeUpdater([this](std::shared_ptr<ServerApi> api,
+                                                    const MachineInfo& inventory, QString channel,
+                                                    QString folder) {
             auto updater = UpdateControl::builtInUpdater(std::move(api), inventory, channel, folder);
             updater->launch = [this](QString executable, QStringList args) -> std::optional<QString> {
                 installs.launched.append({executable, args});
@@ -93,20 +94,20 @@ protected:
 TEST_F(UpdateTest, AnOfferIsDownloadedStartedAndSettledAtTheNextStart) {
     offer();
     auto controller = startedWithStandIns();
-    ASSERT_NE(controller->offer(), std::nullopt);
-    EXPECT_EQ(controller->offer()->version, QStringLiteral("0.2.0"));
-    EXPECT_TRUE(controller->lastUpdateCheck());
-    EXPECT_FALSE(controller->checkingUpdates());
+    ASSERT_NE(controller->updates().offer(), std::nullopt);
+    EXPECT_EQ(controller->updates().offer()->version, QStringLiteral("0.2.0"));
+    EXPECT_TRUE(controller->updates().lastCheck());
+    EXPECT_FALSE(controller->updates().checking());
     // The core always answers the interval setting (12 hours unless set), so the offer's 6 hours do not
     // count.
-    ASSERT_NE(controller->updateTimer(), nullptr);
-    EXPECT_EQ(controller->updateTimer()->interval(), 12h);
+    ASSERT_NE(controller->updates().timer(), nullptr);
+    EXPECT_EQ(controller->updates().timer()->interval(), 12h);
 
     std::vector<double> progress;
     QObject::connect(controller.get(), &ClientController::changed, [&] {
-        if (controller->installing()) progress.push_back(controller->installProgress());
+        if (controller->updates().installing()) progress.push_back(controller->updates().installProgress());
     });
-    EXPECT_TRUE(runAsync(controller->installUpdate()));
+    EXPECT_TRUE(runAsync(controller->updates().install(false)));
 
     const QString stored = QDir::toNativeSeparators(QDir(updatesFolder(*controller)).filePath(kPackage));
     ASSERT_EQ(installs.launched.size(), 1);
@@ -130,7 +131,7 @@ TEST_F(UpdateTest, AnOfferIsDownloadedStartedAndSettledAtTheNextStart) {
     EXPECT_EQ(restarted->notice(), QStringLiteral("the update to 0.2.0 did not take"));
     EXPECT_EQ(results().last(), QStringLiteral("failed still running 0.1.8, so 0.2.0 never started"));
     EXPECT_EQ(restarted->settings()["advanced"]["last_version"], "");
-    EXPECT_EQ(restarted->offer(), std::nullopt);
+    EXPECT_EQ(restarted->updates().offer(), std::nullopt);
 }
 
 TEST_F(UpdateTest, APendingVersionThatIsRunningNowIsReportedInstalled) {
@@ -162,12 +163,12 @@ TEST_F(UpdateTest, APackageThatFailsItsChecksOrSizeIsThrownAway) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.detail.toStdString());
         offer(c.change);
-        ASSERT_TRUE(runAsync(controller->checkForUpdates()));
+        ASSERT_TRUE(runAsync(controller->updates().check()));
         broker.clearJournal();
-        EXPECT_FALSE(runAsync(controller->installUpdate()));
-        EXPECT_EQ(controller->updateError(), c.detail);
-        EXPECT_FALSE(controller->installing());
-        EXPECT_EQ(controller->installProgress(), 0.0);
+        EXPECT_FALSE(runAsync(controller->updates().install(false)));
+        EXPECT_EQ(controller->updates().error(), c.detail);
+        EXPECT_FALSE(controller->updates().installing());
+        EXPECT_EQ(controller->updates().installProgress(), 0.0);
         EXPECT_EQ(controller->settings()["advanced"]["last_version"], "");
         EXPECT_FALSE(QFileInfo::exists(QDir(updatesFolder(*controller)).filePath(kPackage)));
         EXPECT_TRUE(installs.launched.isEmpty());
@@ -203,11 +204,12 @@ TEST_F(UpdateTest, AnAutomaticInstallationWaitsUntilNoShareRuns) {
     spawn(sessions.accept(pendingRequest(*controller)));
     ASSERT_TRUE(waitUntil([&] { return sessions.hosting() != nullptr; }));
     offer([](dev::UpdateOffer& o) { o.autoUpdate = true; });
-    spawn(controller->checkForUpdates());
-    ASSERT_TRUE(waitUntil([&] { return controller->offer() && !controller->checkingUpdates(); }));
-    EXPECT_FALSE(controller->installing());
+    spawn(controller->updates().check());
+    ASSERT_TRUE(
+        waitUntil([&] { return controller->updates().offer() && !controller->updates().checking(); }));
+    EXPECT_FALSE(controller->updates().installing());
     EXPECT_TRUE(broker.requests(QStringLiteral("GET"), QStringLiteral("/downloads/<id>")).isEmpty());
-    EXPECT_FALSE(runAsync(controller->installUpdate(true))) << "one automatic installation waits";
+    EXPECT_FALSE(runAsync(controller->updates().install(true))) << "one automatic installation waits";
     runAsync(sessions.stopSharing());
     ASSERT_TRUE(waitUntil([&] { return installs.exits == 1; }));
 
@@ -219,13 +221,13 @@ TEST_F(UpdateTest, AnAutomaticInstallationWaitsUntilNoShareRuns) {
     controller = controllerWithStandIns();
     bool accepted = false;
     QObject::connect(controller.get(), &ClientController::changed, [&] {
-        if (!controller->installing() || accepted) return;
+        if (!controller->updates().installing() || accepted) return;
         accepted = true;
         spawn(controller->sessions().accept(request));
     });
     spawn(controller->start());
     ASSERT_TRUE(waitUntil([&] { return accepted && controller->sessions().hosting() != nullptr; }));
-    ASSERT_TRUE(waitUntil([&] { return controller->installProgress() == 1.0; }));
+    ASSERT_TRUE(waitUntil([&] { return controller->updates().installProgress() == 1.0; }));
     EXPECT_EQ(installs.launched.size(), 1);
     runAsync(controller->sessions().stopSharing());
     ASSERT_TRUE(waitUntil([&] { return installs.exits == 2; }));
@@ -248,7 +250,7 @@ TEST_F(UpdateTest, InstallNowEndsARunningShareProperlyFirst) {
     };
     spawn(sessions.accept(request));
     ASSERT_TRUE(waitUntil([&] { return sessions.hosting() != nullptr; }));
-    spawn(controller->installUpdate());
+    spawn(controller->updates().install(false));
     ASSERT_TRUE(waitUntil([&] { return installs.exits == 1; }));
     EXPECT_EQ(closedAtLaunch, QStringList{QStringLiteral("stopped by the host")});
     EXPECT_EQ(sessions.outcome(), QStringLiteral("stopped by the host"));
@@ -272,7 +274,7 @@ TEST_F(UpdateTest, OnceTheInstallerStartsNoShareOrWatchBegins) {
         // Pressed while the result report is still on its way, before the process ends.
         installs.atLaunch = [&] { spawn(c.accepts ? sessions.accept(request) : sessions.dial(host)); };
         broker.clearJournal();
-        EXPECT_TRUE(runAsync(controller->installUpdate()));
+        EXPECT_TRUE(runAsync(controller->updates().install(false)));
         EXPECT_EQ(sessions.error(), refused);
         EXPECT_FALSE(sessions.inSession());
         EXPECT_TRUE(broker.requests(QStringLiteral("POST"), QString::fromLatin1(c.wouldSend)).isEmpty());
@@ -282,7 +284,7 @@ TEST_F(UpdateTest, OnceTheInstallerStartsNoShareOrWatchBegins) {
     installs.atLaunch = {};
     installs.launchFailure = QStringLiteral("no such program");
     auto controller = startedWithStandIns();
-    EXPECT_FALSE(runAsync(controller->installUpdate()));
+    EXPECT_FALSE(runAsync(controller->updates().install(false)));
     broker.clearJournal();
     runAsync(controller->sessions().dial(QStringLiteral("123456789")));
     EXPECT_NE(controller->sessions().error(), refused);
@@ -295,20 +297,20 @@ TEST_F(UpdateTest, ChecksFollowTheChannelAndTheIntervalSettings) {
     EXPECT_TRUE(broker.requests(QStringLiteral("GET"), QStringLiteral("/v1/updates/check"))
                     .first()
                     .query.contains(QStringLiteral("channel=stable")));
-    EXPECT_EQ(controller->updateTimer()->interval(), 1h);
+    EXPECT_EQ(controller->updates().timer()->interval(), 1h);
     ASSERT_TRUE(runAsync(
         controller->saveSettings(settingsWith({{"advanced", {{"update_check_interval_hours", 500}}}}))));
-    EXPECT_EQ(controller->updateTimer()->interval(), 168h);
+    EXPECT_EQ(controller->updates().timer()->interval(), 168h);
 
     // Each tick checks again; a failed check drops the offer it had found before.
     offer();
-    ManualTimers::tick(controller->updateTimer());
-    waitUntil([&] { return controller->offer().has_value(); });
+    ManualTimers::tick(controller->updates().timer());
+    waitUntil([&] { return controller->updates().offer().has_value(); });
     broker.script(dev::ScriptRule::on(QStringLiteral("GET"), QStringLiteral("/v1/updates/check"))
                       .doing(dev::ScriptAction::json(500, Json{{"ok", false}})));
-    EXPECT_EQ(runAsync(controller->checkForUpdates()), std::nullopt);
-    EXPECT_EQ(controller->offer(), std::nullopt);
-    EXPECT_EQ(controller->updateError(), QStringLiteral("500 http_500: Internal Server Error"));
+    EXPECT_EQ(runAsync(controller->updates().check()), std::nullopt);
+    EXPECT_EQ(controller->updates().offer(), std::nullopt);
+    EXPECT_EQ(controller->updates().error(), QStringLiteral("500 http_500: Internal Server Error"));
     EXPECT_TRUE(logText(*controller)
                     .contains(QStringLiteral(" ERROR update check: 500 http_500: Internal Server Error")));
     EXPECT_TRUE(logText(*controller).contains(QStringLiteral(" INFO update check: 0.2.0 is available")));
@@ -319,12 +321,12 @@ TEST_F(UpdateTest, NoUpdateTimerBeforeTheFirstEnrolment) {
     auto controller = startedWithStandIns();
     ASSERT_FALSE(controller->enrolled());
     ASSERT_TRUE(runAsync(controller->saveSettings(settingsWith({{"client_name", "desk"}}))));
-    EXPECT_EQ(controller->updateTimer(), nullptr);
-    EXPECT_FALSE(controller->updatesWatched());
+    EXPECT_EQ(controller->updates().timer(), nullptr);
+    EXPECT_FALSE(controller->updates().watched());
     // The first enrolment starts the watch, once.
     runAsync(controller->enrol(QStringLiteral("K-1")));
-    EXPECT_TRUE(controller->updatesWatched());
-    EXPECT_NE(controller->updateTimer(), nullptr);
+    EXPECT_TRUE(controller->updates().watched());
+    EXPECT_NE(controller->updates().timer(), nullptr);
     runAsync(controller->forget());
     runAsync(controller->enrol(QStringLiteral("K-1")));
     EXPECT_EQ(broker.requests(QStringLiteral("GET"), QStringLiteral("/v1/updates/check")).size(), 1);
@@ -333,11 +335,11 @@ TEST_F(UpdateTest, NoUpdateTimerBeforeTheFirstEnrolment) {
 TEST_F(UpdateTest, LaterDropsTheOfferAndTellsTheServer) {
     offer();
     auto controller = startedWithStandIns();
-    ASSERT_TRUE(controller->offer());
-    runAsync(controller->deferUpdate());
-    EXPECT_EQ(controller->offer(), std::nullopt);
+    ASSERT_TRUE(controller->updates().offer());
+    runAsync(controller->updates().defer());
+    EXPECT_EQ(controller->updates().offer(), std::nullopt);
     EXPECT_EQ(results(), QStringList{QStringLiteral("deferred the operator chose later")});
-    EXPECT_TRUE(runAsync(controller->checkForUpdates()));
+    EXPECT_TRUE(runAsync(controller->updates().check()));
 }
 
 TEST_F(UpdateTest, ASecondInstallationIsRefusedWhileOneRuns) {
@@ -346,9 +348,9 @@ TEST_F(UpdateTest, ASecondInstallationIsRefusedWhileOneRuns) {
     broker.script(dev::ScriptRule::on(QStringLiteral("GET"), QStringLiteral("/downloads/<id>"))
                       .after(300ms)
                       .doing(dev::ScriptAction::passThrough()));
-    spawn(controller->installUpdate());
-    ASSERT_TRUE(controller->installing());
-    EXPECT_FALSE(runAsync(controller->installUpdate()));
+    spawn(controller->updates().install(false));
+    ASSERT_TRUE(controller->updates().installing());
+    EXPECT_FALSE(runAsync(controller->updates().install(false)));
     waitUntil([&] { return installs.exits == 1; });
 }
 

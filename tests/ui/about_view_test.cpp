@@ -60,7 +60,7 @@ TEST_F(AboutViewTest, AMachineThatIsNotEnrolledCannotStartACheck) {
               QDir::toNativeSeparators(
                   QDir(configFolderUnder(home.path())).filePath(QStringLiteral("settings.json"))));
     EXPECT_EQ(row("lastUpdateCheck"), QStringLiteral("not since this started"));
-    EXPECT_FALSE(controller->checkingUpdates());
+    EXPECT_FALSE(controller->updates().checking());
     EXPECT_FALSE(check()->isEnabled());
 }
 
@@ -79,7 +79,7 @@ TEST_F(AboutViewTest, ACheckShowsAsCheckingAndThenTheTimeItEnded) {
     EXPECT_EQ(check()->text(), QStringLiteral("Checking…"));
     EXPECT_FALSE(check()->isEnabled());
     saveScreenshot(*view, QStringLiteral("about-checking"));
-    ASSERT_TRUE(runUntil([&] { return !controller->checkingUpdates(); }));
+    ASSERT_TRUE(runUntil([&] { return !controller->updates().checking(); }));
 
     EXPECT_EQ(row("lastUpdateCheck"), QStringLiteral("2026-03-07 08:05"));
     EXPECT_EQ(check()->text(), QStringLiteral("Check for updates"));

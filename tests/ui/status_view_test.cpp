@@ -168,7 +168,7 @@ TEST_F(StatusPage, AnOfferShowsItsFactsAndAMandatoryOneCannotWait) {
                                                                {"version", "0.2.1"},
                                                                {"filename", "vesk-0.2.1.run"},
                                                                {"mandatory", true}})));
-    runAsync(app->controller().checkForUpdates());
+    runAsync(app->controller().updates().check());
     EXPECT_EQ(card->subtitleLabel()->text(),
               QStringLiteral("checked against its published checksum · required by the administrator"));
     EXPECT_FALSE(find<QPushButton>(card, "later")->isVisible());
@@ -188,16 +188,16 @@ TEST_F(StatusPage, WhileAnInstallationContactsTheServerTheBarRunsAndTheButtonsWa
 
     click(find<QPushButton>(app.get(), "installNow"));
     ClientController& c = app->controller();
-    waitUntil([&] { return c.installing(); });
+    waitUntil([&] { return c.updates().installing(); });
     const auto* card = find<QWidget>(app.get(), "updateCard");
     EXPECT_EQ(textOf(card, "progressText"), QStringLiteral("Contacting the server…"));
     EXPECT_EQ(find<QProgressBar>(card, "progress")->maximum(), 0); // runs without a fraction
     EXPECT_FALSE(find<QPushButton>(card, "installNow")->isEnabled());
     EXPECT_FALSE(find<QPushButton>(card, "later")->isEnabled());
 
-    waitUntil([&] { return !c.installing(); });
-    ASSERT_TRUE(c.updateError());
-    EXPECT_EQ(textOf(card, "updateError"), *c.updateError());
+    waitUntil([&] { return !c.updates().installing(); });
+    ASSERT_TRUE(c.updates().error());
+    EXPECT_EQ(textOf(card, "updateError"), *c.updates().error());
     EXPECT_TRUE(find<QPushButton>(card, "installNow")->isEnabled());
 }
 

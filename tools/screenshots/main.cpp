@@ -50,7 +50,7 @@ bool enrolledWithOffer(const QString& file) {
     offer.package = QByteArray(2 * 1024 * 1024, '\x5a');
     stage.broker().setUpdateOffer(offer);
     VeskApp& app = stage.start();
-    return Stage::waitFor([&] { return app.controller().offer().has_value(); }) && stage.save(file);
+    return Stage::waitFor([&] { return app.controller().updates().offer().has_value(); }) && stage.save(file);
 }
 
 bool pendingRequest(const QString& file) {
