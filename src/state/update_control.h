@@ -26,8 +26,6 @@
 
 namespace vesk {
 
-struct MachineInfo;
-
 // Builds the Updater of one update check, installation or deferral from the current server client, the
 // inventory, the update channel and the download folder.
 using UpdaterFactory = std::function<std::unique_ptr<Updater>(
