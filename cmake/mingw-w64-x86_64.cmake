@@ -10,7 +10,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 find_program(VESK_WINE NAMES wine wine64 REQUIRED)
-set(CMAKE_CROSSCOMPILING_EMULATOR ${VESK_WINE})
+# Through cmake/wine-run, which hands CTest the program's end, not that of the wine helpers it starts.
+set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/wine-run ${VESK_WINE})
 
 # Qt for mingw is built once per machine by scripts/build-qt-mingw into a cache folder outside the
 # checkout. The script names that folder at every configure, so the preset and the test command always
