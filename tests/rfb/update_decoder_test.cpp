@@ -5,7 +5,6 @@
 #include "rfb_test_support.h"
 #include "support/async_test.h"
 
-#include <QTimer>
 #include <algorithm>
 #include <cstring>
 #include <gtest/gtest.h>
@@ -14,6 +13,7 @@ using namespace vesk;
 using vesk::test::caught;
 using vesk::test::hex;
 using vesk::test::runAsync;
+using vesk::test::runTurns;
 
 namespace {
 
@@ -127,6 +127,8 @@ TEST(RfbUpdateDecoder, HextileRoundTripsTheEncoder) {
 }
 
 // The encoder's bytes arriving in pieces of every size: tiles cut anywhere are awaited and decoded whole.
+// Each piece comes after a turn of the event loop, in which the decoder takes what it was waiting for;
+// once every byte is in, a decoder that still waits has stopped taking bytes.
 TEST(RfbUpdateDecoder, HextileArrivingInPieces) {
     const RfbFrameBuffer host = hostPicture();
     const QByteArray payload = hextileOf(host);
@@ -134,18 +136,11 @@ TEST(RfbUpdateDecoder, HextileArrivingInPieces) {
         SCOPED_TRACE(piece);
         Decoding d(70, 37);
         auto decoding = d.decoder.apply({0, 0, 70, 37}, RfbEncoding::hextile);
-        QTimer feeder;
-        qsizetype at = 0;
-        QObject::connect(&feeder, &QTimer::timeout, [&] {
+        for (qsizetype at = 0; at < payload.size(); at += piece) {
             d.inbox->add(payload.mid(at, piece));
-            at += piece;
-            if (at >= payload.size()) feeder.stop();
-        });
-        feeder.start(0);
-        // Every piece is a turn of the event loop, a round trip to the wine server under wine: all six
-        // sizes take about 3 s there on a loaded machine, against 30 ms natively. The deadline only
-        // catches a decoder that stops taking bytes, so it keeps ten times that.
-        runAsync(std::move(decoding), std::chrono::seconds(30));
+            runTurns();
+        }
+        runAsync(std::move(decoding));
         EXPECT_EQ(std::memcmp(d.fb.pixels().data(), host.pixels().data(), host.pixels().size()), 0);
         EXPECT_EQ(d.fb.version(), 1);
         EXPECT_EQ(d.inbox->unread(), 0);
