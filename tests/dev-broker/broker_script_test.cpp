@@ -29,7 +29,7 @@ TEST_F(ScriptTest, AnswerGivesStatusReasonTypeAndRawBody) {
         {ScriptAction::answer(200, {}), 200, "OK", "application/json", ""},
     };
     for (const Case& c : cases) {
-        broker.script({.method = "GET", .path = "/v1/config", .action = c.action});
+        broker.script(ScriptRule::on("GET", "/v1/config").doing(c.action));
         const HttpResult r = http.get("/v1/config");
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.reason, c.reason);
@@ -41,16 +41,15 @@ TEST_F(ScriptTest, AnswerGivesStatusReasonTypeAndRawBody) {
 
 TEST_F(ScriptTest, CountSkipAlwaysAndMatching) {
     broker.script(
-        {.path = "/v1/ping", .count = 2, .skip = 1, .action = ScriptAction::json(500, Json::object())});
+        ScriptRule::on("/v1/ping").times(2).skipping(1).doing(ScriptAction::json(500, Json::object())));
     std::vector<int> statuses;
     for (int i = 0; i < 4; ++i)
         statuses.push_back(http.get("/v1/ping").status);
     EXPECT_EQ(statuses, (std::vector<int>{200, 500, 500, 200}));
 
-    const int always = broker.script({.method = "POST",
-                                      .path = "/v1/sessions/<id>/close",
-                                      .count = std::nullopt,
-                                      .action = ScriptAction::json(409, Json::object())});
+    const int always = broker.script(ScriptRule::on("POST", "/v1/sessions/<id>/close")
+                                         .always()
+                                         .doing(ScriptAction::json(409, Json::object())));
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(http.post(QStringLiteral("/v1/sessions/s%1/close").arg(i), "{}").status, 409);
     EXPECT_EQ(http.get("/v1/sessions/s1/close").status, 404) << "another method";
@@ -62,9 +61,9 @@ TEST_F(ScriptTest, CountSkipAlwaysAndMatching) {
 TEST_F(ScriptTest, RuleForOneCaller) {
     const Json a = enrol(QStringLiteral("00000000-0000-4000-8000-00000000000a"));
     const Json b = enrol(QStringLiteral("00000000-0000-4000-8000-00000000000b"));
-    broker.script({.path = "/v1/clients/heartbeat",
-                   .client = QString::fromStdString(b["address"]),
-                   .action = ScriptAction::json(500, Json::object())});
+    broker.script(ScriptRule::on("/v1/clients/heartbeat")
+                      .from(QString::fromStdString(b["address"]))
+                      .doing(ScriptAction::json(500, Json::object())));
     EXPECT_EQ(http.call("/v1/clients/heartbeat", Json::object(), QString::fromStdString(a["token"])).status,
               200);
     EXPECT_EQ(http.call("/v1/clients/heartbeat", Json::object(), QString::fromStdString(b["token"])).status,
@@ -74,7 +73,7 @@ TEST_F(ScriptTest, RuleForOneCaller) {
 // The held answer waits far longer than the test runs, so the ping's answer overtakes it whatever the
 // machine's speed; a short delay then shows that the answer comes once it is over.
 TEST_F(ScriptTest, DelayHoldsOnlyItsOwnRequest) {
-    broker.script({.path = "/v1/config", .delay = 1h, .action = ScriptAction::passThrough()});
+    broker.script(ScriptRule::on("/v1/config").after(1h).doing(ScriptAction::passThrough()));
     QNetworkReply* held = http.send("GET", "/v1/config");
     // Arrived, and so holding the rule: the later request below meets the short delay.
     ASSERT_TRUE(QTest::qWaitFor(
@@ -86,7 +85,7 @@ TEST_F(ScriptTest, DelayHoldsOnlyItsOwnRequest) {
     held->abort();
     held->deleteLater();
 
-    broker.script({.path = "/v1/config", .delay = 400ms, .action = ScriptAction::passThrough()});
+    broker.script(ScriptRule::on("/v1/config").after(400ms).doing(ScriptAction::passThrough()));
     QElapsedTimer clock;
     clock.start();
     const HttpResult late = http.get("/v1/config");
@@ -98,8 +97,8 @@ TEST_F(ScriptTest, DelayHoldsOnlyItsOwnRequest) {
 // Qt's HTTP client sends a request once more when the connection is closed before any answer byte (not when
 // it is reset), so a close has to be scripted for two requests.
 TEST_F(ScriptTest, ConnectionEndsWithoutAnswer) {
-    broker.script({.path = "/v1/ping", .count = 2, .action = ScriptAction::close()});
-    broker.script({.path = "/v1/config", .action = ScriptAction::reset()});
+    broker.script(ScriptRule::on("/v1/ping").times(2).doing(ScriptAction::close()));
+    broker.script(ScriptRule::on("/v1/config").doing(ScriptAction::reset()));
     const HttpResult closed = http.get("/v1/ping");
     EXPECT_EQ(closed.status, 0);
     EXPECT_EQ(closed.error, QNetworkReply::RemoteHostClosedError);
@@ -124,7 +123,7 @@ TEST_F(ScriptTest, CutAnswerBreaksOff) {
     broker.setPackage(QStringLiteral("p.bin"), QByteArray(1000, 'x'));
     ScriptAction cut = ScriptAction::passThrough();
     cut.cutAfter = 10;
-    broker.script({.path = "/downloads/<id>", .action = cut});
+    broker.script(ScriptRule::on("/downloads/<id>").doing(cut));
     const HttpResult r = http.get("/downloads/p.bin");
     EXPECT_NE(r.error, QNetworkReply::NoError);
     EXPECT_LE(r.body.size(), 10);

@@ -281,7 +281,7 @@ TEST_F(SessionTest, ATicketVerifiesUntilItsSessionEndsAndOnlyForItsHost) {
               other.toStdString());
 
     // A scripted delay runs the step itself when it answers.
-    broker.script({.path = "/v1/sessions/verify", .delay = 100ms, .action = ScriptAction::passThrough()});
+    broker.script(ScriptRule::on("/v1/sessions/verify").after(100ms).doing(ScriptAction::passThrough()));
     QNetworkReply* delayed =
         http.send("POST", "/v1/sessions/verify", QByteArray::fromStdString(Json({{"ticket", ticket}}).dump()),
                   {{"content-type", "application/json"}, {"authorization", "Bearer " + host.token.toUtf8()}});

@@ -77,9 +77,9 @@ TEST_F(SessionBaseTest, TheCloseReportGoesOnceAndSilencesLaterBeats) {
 
 TEST_F(SessionBaseTest, RefusedReportsAreSaidAndTheSessionGoesOn) {
     const auto refuse = [this](const char* path) {
-        broker.script({.path = QString::fromLatin1(path),
-                       .action = dev::ScriptAction::json(
-                           503, {{"ok", false}, {"error", "busy"}, {"message", "later"}})});
+        broker.script(dev::ScriptRule::on(QString::fromLatin1(path))
+                          .doing(dev::ScriptAction::json(
+                              503, {{"ok", false}, {"error", "busy"}, {"message", "later"}})));
     };
     refuse("/v1/sessions/<id>/transport");
     refuse("/v1/sessions/<id>/traffic");

@@ -68,15 +68,14 @@ protected:
             setup.relay.hostGreeting = greeting;
             broker.clearScripts();
             broker.script(
-                {.method = "POST",
-                 .path = "/v1/relay/open",
-                 .client = host.address,
-                 .count = std::nullopt,
-                 .action = dev::ScriptAction::json(200, {{"relay",
+                dev::ScriptRule::on("POST", "/v1/relay/open")
+                    .from(host.address)
+                    .always()
+                    .doing(dev::ScriptAction::json(200, {{"relay",
                                                           {{"host", "127.0.0.1"},
                                                            {"port", link->port()},
                                                            {"ticket", "unused"},
-                                                           {"greeting", greeting.toStdString()}}}})});
+                                                           {"greeting", greeting.toStdString()}}}})));
             link->setTarget(broker.relayPort());
         }
         intervals.directWindow = path == Path::direct ? SessionIntervals().directWindow : 100ms;

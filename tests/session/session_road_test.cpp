@@ -121,10 +121,9 @@ TEST_F(SessionRoadTest, StrangersAheadOfTheViewerDoNotKeepItFromItsFirstPath) {
     intervals.answerWait = 60s;
     // The viewer hears "pending" until the strangers are at the host's door.
     const int hold = broker.script(
-        {.method = "GET",
-         .path = "/v1/sessions/<id>",
-         .count = std::nullopt,
-         .action = dev::ScriptAction::json(200, {{"ok", true}, {"session", {{"status", "pending"}}}})});
+        dev::ScriptRule::on("GET", "/v1/sessions/<id>")
+            .always()
+            .doing(dev::ScriptAction::json(200, {{"ok", true}, {"session", {{"status", "pending"}}}})));
     dialAndShare();
     ASSERT_TRUE(runUntil([this] { return sessionInfo(id).host.candidateReports > 0; }));
     const quint16 port = sharing->session->listeningPort();
@@ -259,7 +258,7 @@ TEST_F(SessionRoadTest, AnswersThatEndTheDialBeforeItStarted) {
     for (const auto& [answer, expected] : cases) {
         broker.clearScripts();
         broker.script(
-            {.method = "GET", .path = "/v1/sessions/<id>", .action = dev::ScriptAction::json(200, answer)});
+            dev::ScriptRule::on("GET", "/v1/sessions/<id>").doing(dev::ScriptAction::json(200, answer)));
         watching.emplace(makeViewer(intervals));
         EXPECT_EQ(watching->end().failureText(), expected);
         watching.reset();
@@ -267,7 +266,8 @@ TEST_F(SessionRoadTest, AnswersThatEndTheDialBeforeItStarted) {
 }
 
 TEST_F(SessionRoadTest, ARequestAnswerWithoutSessionFailsBeforeAnythingIsSaid) {
-    broker.script({.path = "/v1/sessions/request", .action = dev::ScriptAction::json(200, {{"ok", true}})});
+    broker.script(
+        dev::ScriptRule::on("/v1/sessions/request").doing(dev::ScriptAction::json(200, {{"ok", true}})));
     watching.emplace(makeViewer(intervals));
     EXPECT_EQ(watching->end().failureText(), "the server did not say which session was being asked for");
     EXPECT_TRUE(viewerSaid.isEmpty());
@@ -289,7 +289,7 @@ TEST_F(SessionRoadTest, AViewerThatCancelsWhileWaitingClosesTheRequest) {
 
 TEST_F(SessionRoadTest, AStopWhileTheRequestIsOnItsWayClosesTheSessionOnceItIsNamed) {
     broker.script(
-        {.path = "/v1/sessions/request", .delay = 300ms, .action = dev::ScriptAction::passThrough()});
+        dev::ScriptRule::on("/v1/sessions/request").after(300ms).doing(dev::ScriptAction::passThrough()));
     watching.emplace(makeViewer(intervals));
     ASSERT_TRUE(runUntil([this] { return !broker.requests("POST", "/v1/sessions/request").isEmpty(); }));
     Background<bool> stopping(completed(watching->session->stop("cancelled the request")));
@@ -392,9 +392,9 @@ TEST_F(VisitorTest, ARefusalReasonGoesOutOnOneLineOfAtMost303Characters) {
         message += QStringLiteral("row %1 of\n").arg(i, 2, 10, QChar(u'0'));
     ASSERT_EQ(message.size(), 400);
     broker.script(
-        {.path = "/v1/sessions/verify",
-         .action = dev::ScriptAction::json(
-             403, {{"ok", false}, {"error", "invalid_ticket"}, {"message", message.toStdString()}})});
+        dev::ScriptRule::on("/v1/sessions/verify")
+            .doing(dev::ScriptAction::json(
+                403, {{"ok", false}, {"error", "invalid_ticket"}, {"message", message.toStdString()}})));
     share();
     QString expected = message.left(300);
     expected.replace(u'\n', u' ');
@@ -589,7 +589,7 @@ TEST_F(SessionRoadTest, WithTheRelayOffAndNoDirectPathBothSidesFail) {
 
 TEST_F(VisitorTest, WhenTheRelayFailsTooTheShareFailsWithEveryAttempt) {
     intervals.directWindow = 200ms;
-    broker.script({.path = "/v1/relay/open", .action = dev::ScriptAction::json(500, Json::object())});
+    broker.script(dev::ScriptRule::on("/v1/relay/open").doing(dev::ScriptAction::json(500, Json::object())));
     share();
     EXPECT_EQ(
         sharing->end().failureText(),
@@ -613,8 +613,8 @@ TEST_F(VisitorTest, ARelayPartnerThatNamesNothingIsNoViewer) {
 }
 
 TEST_F(VisitorTest, AFailedCandidateReportEndsTheShareWithoutACloseReport) {
-    broker.script(
-        {.path = "/v1/sessions/<id>/candidates", .action = dev::ScriptAction::json(500, Json::object())});
+    broker.script(dev::ScriptRule::on("/v1/sessions/<id>/candidates")
+                      .doing(dev::ScriptAction::json(500, Json::object())));
     share();
     EXPECT_TRUE(sharing->end().raised<ApiException>());
     EXPECT_TRUE(sessionInfo(id).closeReports.isEmpty());

@@ -121,7 +121,7 @@ TEST_F(TransportTest, ReportsCandidatesWithTheObservedAddressAndGivesThePlan) {
 TEST_F(TransportTest, AFailedProbeIsSaidAndLeavesOnlyLanCandidates) {
     const QString id = acceptedSession();
     broker.script(
-        {.method = "GET", .path = "/v1/net/probe", .action = dev::ScriptAction::json(500, Json::object())});
+        dev::ScriptRule::on("GET", "/v1/net/probe").doing(dev::ScriptAction::json(500, Json::object())));
     runAsync(reportAndPlan(*viewerApi, id, 5900, say, {"10.0.0.2"}, "viewer", {}));
     EXPECT_EQ(
         lastBody("/v1/sessions/<id>/candidates"),
@@ -133,8 +133,8 @@ TEST_F(TransportTest, AFailedProbeIsSaidAndLeavesOnlyLanCandidates) {
 }
 
 TEST_F(TransportTest, AFailedReportReachesTheCaller) {
-    broker.script(
-        {.path = "/v1/sessions/<id>/candidates", .action = dev::ScriptAction::json(500, Json::object())});
+    broker.script(dev::ScriptRule::on("/v1/sessions/<id>/candidates")
+                      .doing(dev::ScriptAction::json(500, Json::object())));
     EXPECT_THROW(runAsync(reportAndPlan(*viewerApi, acceptedSession(), 5900, say, {}, "viewer", {})),
                  ApiException);
 }
@@ -197,8 +197,8 @@ TEST_F(TransportTest, EveryFailedPathIsOneAttemptText) {
 
 TEST_F(TransportTest, ARelayAnswerWithoutEndpointIsAnAttempt) {
     broker.script(
-        {.path = "/v1/relay/open",
-         .action = dev::ScriptAction::json(200, {{"ok", true}, {"relay", {{"host", "127.0.0.1"}}}})});
+        dev::ScriptRule::on("/v1/relay/open")
+            .doing(dev::ScriptAction::json(200, {{"ok", true}, {"relay", {{"host", "127.0.0.1"}}}})));
     EXPECT_EQ(walkFailure<TransportFailure>({{"try_in_order", {{{"via", "relay"}}}}}),
               "no path to the peer worked: relay: the server offered no relay endpoint: no candidates were "
               "offered");

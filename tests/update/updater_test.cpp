@@ -182,10 +182,8 @@ const qsizetype kBigPackage = 4 * 1024 * 1024;
 
 std::function<void(DevBroker&)> onDownload(dev::ScriptAction action, std::chrono::milliseconds delay = 0ms) {
     return [action, delay](DevBroker& broker) {
-        broker.script({.path = QStringLiteral("/downloads/<id>"),
-                       .count = std::nullopt,
-                       .delay = delay,
-                       .action = action});
+        broker.script(
+            dev::ScriptRule::on(QStringLiteral("/downloads/<id>")).always().after(delay).doing(action));
     };
 }
 
