@@ -61,9 +61,10 @@ UpdateCard::UpdateCard(ClientController& controller, QWidget* parent)
 }
 
 void UpdateCard::refresh() {
-    const UpdateOffer* offer = _controller.updates().offer() ? &*_controller.updates().offer() : nullptr;
-    const bool installing = _controller.updates().installing();
-    const auto& updateError = _controller.updates().error();
+    const UpdateControl& updates = _controller.updates();
+    const UpdateOffer* offer = updates.offer() ? &*updates.offer() : nullptr;
+    const bool installing = updates.installing();
+    const auto& updateError = updates.error();
     setVisible(offer || installing || updateError);
     if (isHidden()) return;
 
@@ -84,7 +85,7 @@ void UpdateCard::refresh() {
 
     _installing->setVisible(installing);
     if (installing) {
-        const double fraction = _controller.updates().installProgress();
+        const double fraction = updates.installProgress();
         if (fraction > 0) {
             _progress->setRange(0, 1000);
             _progress->setValue(int(std::lround(std::min(fraction, 1.0) * 1000)));
