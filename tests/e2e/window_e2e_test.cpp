@@ -1,6 +1,7 @@
 // The program's window on an X server of its own: where it opens, and how it ends.
 #include "client_process.h"
 #include "dev_broker.h"
+#include "support/hanging_tool.h"
 #include "x_display.h"
 #include "xvfb.h"
 
@@ -58,18 +59,14 @@ TEST(ClientWindow, ClosingItWhileStartUpWaitsOnAToolEndsTheToolAndTheProgramWith
     xrandr.write(QStringLiteral("#!/bin/sh\necho $$ >'%1'\nexec sleep 600\n").arg(pidFile).toUtf8());
     xrandr.close();
     ASSERT_TRUE(xrandr.setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner));
-    const auto pid = [&] {
-        QFile file(pidFile);
-        return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed().toInt() : 0;
-    };
     ClientProcess client({QStringLiteral("first"), xvfb.display(), broker.port(), freePort(), tools.path()});
 
     const quint64 window = client.windowId(30000);
     ASSERT_NE(window, 0u) << client.output().toStdString();
-    ASSERT_TRUE(waitFor([&] { return pid() > 0; }, 30000)) << client.output().toStdString();
+    ASSERT_TRUE(waitFor([&] { return test::pidIn(pidFile) > 0; }, 30000)) << client.output().toStdString();
     x.requestClose(window);
     EXPECT_EQ(client.waitForExit(30000), 0) << client.output().toStdString();
-    const pid_t tool = pid_t(pid());
+    const pid_t tool = pid_t(test::pidIn(pidFile));
     if (::kill(tool, 0) == 0) {
         ADD_FAILURE() << "the tool is still running";
         ::kill(tool, SIGKILL);

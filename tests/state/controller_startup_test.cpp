@@ -2,6 +2,7 @@
 #include "controller_fixture.h"
 #include "state/address.h"
 #include "state/sessions.h"
+#include "support/hanging_tool.h"
 #include "system/inventory_platform.h"
 
 #include <QDir>
@@ -345,24 +346,17 @@ TEST_F(ControllerTest, ADisposalWhileStartUpWaitsOnAToolEndsTheToolAndStartUp) {
     ControllerSetup setup = testSetup();
     setup.collectInventory = [pidFile](OneShot stop) {
         return collectMachineInfo([pidFile, stop](QString, QStringList) {
-            return runTool(
-                QStringLiteral("sh"),
-                {QStringLiteral("-c"), QStringLiteral(R"(echo $$ >"$0"; exec sleep 600)"), pidFile},
-                std::chrono::hours(1), stop);
+            return runTool(QStringLiteral("sh"), hangingShell(pidFile), std::chrono::hours(1), stop);
         });
-    };
-    const auto pid = [&] {
-        QFile file(pidFile);
-        return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed().toInt() : 0;
     };
     auto controller = std::make_unique<ClientController>(binderOr({}), setup);
     bool ended = false;
     spawn(noteEnd(controller->start(), &ended));
-    ASSERT_TRUE(waitUntil([&] { return pid() > 0; }));
+    ASSERT_TRUE(waitUntil([&] { return pidIn(pidFile) > 0; }));
 
     controller->dispose();
     EXPECT_TRUE(waitUntil([&] { return ended; }));
-    EXPECT_NE(::kill(pid_t(pid()), 0), 0) << "the tool is still running";
+    EXPECT_NE(::kill(pid_t(pidIn(pidFile)), 0), 0) << "the tool is still running";
     EXPECT_EQ(errno, ESRCH);
 }
 #endif

@@ -1,5 +1,6 @@
 // The Linux inventory: xrandr, /sys and /proc, and tools run without a shell.
 #include "../inventory_fixture.h"
+#include "support/hanging_tool.h"
 #include "system/posix/inventory_posix.h"
 
 #include <QDir>
@@ -44,26 +45,17 @@ TEST_F(RunTool, AToolThatNeverAnswersIsKilledAtItsLimit) {
     QTemporaryDir dir;
     const QString pidFile = dir.filePath(QStringLiteral("pid"));
     const ToolResult result =
-        runAsync(runTool(QStringLiteral("sh"),
-                         {QStringLiteral("-c"), QStringLiteral(R"(echo $$ >"$0"; exec sleep 600)"), pidFile},
-                         std::chrono::milliseconds(100)));
+        runAsync(runTool(QStringLiteral("sh"), test::hangingShell(pidFile), std::chrono::milliseconds(100)));
     EXPECT_EQ(result.exitCode, -1);
     EXPECT_EQ(result.output, QString());
     EXPECT_EQ(result.stoppedAfter, std::chrono::milliseconds(100));
     // Gone, not left running: a tool that never started its shell is gone as well.
-    QFile file(pidFile);
-    if (file.open(QIODevice::ReadOnly)) {
-        const pid_t pid = file.readAll().trimmed().toInt();
+    if (QFile::exists(pidFile)) {
+        const pid_t pid = pid_t(test::pidIn(pidFile));
         ASSERT_GT(pid, 0);
         EXPECT_NE(::kill(pid, 0), 0);
         EXPECT_EQ(errno, ESRCH);
     }
-}
-
-// The pid that a tool's shell wrote to pidFile before it became a sleep, or 0 while it has written none.
-pid_t pidIn(const QString& pidFile) {
-    QFile file(pidFile);
-    return file.open(QIODevice::ReadOnly) ? pid_t(file.readAll().trimmed().toInt()) : 0;
 }
 
 TEST_F(RunTool, AStopEndsAToolAtOnceOrNeverStartsIt) {
@@ -76,11 +68,9 @@ TEST_F(RunTool, AStopEndsAToolAtOnceOrNeverStartsIt) {
         OneShot stop;
         if (stoppedFirst) stop.fire();
         QCoro::Task<ToolResult> run =
-            runTool(QStringLiteral("sh"),
-                    {QStringLiteral("-c"), QStringLiteral(R"(echo $$ >"$0"; exec sleep 600)"), pidFile},
-                    std::chrono::hours(1), stop);
+            runTool(QStringLiteral("sh"), test::hangingShell(pidFile), std::chrono::hours(1), stop);
         if (!stoppedFirst) {
-            ASSERT_TRUE(test::runUntil([&] { return pidIn(pidFile) > 0; }));
+            ASSERT_TRUE(test::runUntil([&] { return test::pidIn(pidFile) > 0; }));
             stop.fire();
         }
         const ToolResult result = runAsync(std::move(run));
@@ -90,7 +80,7 @@ TEST_F(RunTool, AStopEndsAToolAtOnceOrNeverStartsIt) {
         if (stoppedFirst) {
             EXPECT_FALSE(QFile::exists(pidFile)) << "never started";
         } else {
-            EXPECT_NE(::kill(pidIn(pidFile), 0), 0) << "killed, not left running";
+            EXPECT_NE(::kill(pid_t(test::pidIn(pidFile)), 0), 0) << "killed, not left running";
             EXPECT_EQ(errno, ESRCH);
         }
     }
