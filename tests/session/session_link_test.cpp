@@ -133,10 +133,12 @@ protected:
         return true;
     }
     // Once the link passes nothing, the last bytes it still took in reach the host's watch: what the host's
-    // socket and its kernel hold stays the same while the watch looks several times.
+    // socket and its kernel hold stays the same while the watch looks several times. Counted in turns of
+    // the loop as well as in time, so that a machine too busy to turn it does not pass for a settled one.
     bool settled() {
         std::pair<qint64, qint64> last{-1, -1};
         auto since = std::chrono::steady_clock::now();
+        int steadyTurns = 0;
         return runUntil([&] {
             const Dideroved* connection = sharing->session->connection();
             if (!connection || !connection->socket) return true;
@@ -144,9 +146,14 @@ protected:
                 connection->socket->bytesToWrite(),
                 vesk::detail::unacknowledgedBytes(connection->socket->socketDescriptor())};
             const auto now = std::chrono::steady_clock::now();
-            if (held != last) since = now;
+            if (held != last) {
+                since = now;
+                steadyTurns = 0;
+            } else {
+                ++steadyTurns;
+            }
             last = held;
-            return now - since >= 5 * intervals.viewerCheck;
+            return steadyTurns >= 20 && now - since >= 5 * intervals.viewerCheck;
         });
     }
     Json closeReport(const char* role) { return BrokerStage::closeReport(id, role); }
