@@ -27,8 +27,8 @@ namespace vesk {
 
 class VeskBridge;
 
-// The host's listening socket. Connections it accepts wait in its queue with keep-alive on and a bounded
-// read buffer, so that visitors waiting there cannot make it hold more than a little each.
+// The host's listening socket. Connections it accepts wait in its queue with a bounded read buffer, so
+// that visitors waiting there cannot make it hold more than a little each.
 class DirectListener : public QTcpServer {
 public:
     using QTcpServer::QTcpServer;

@@ -7,7 +7,6 @@
 #include "async/spawn.h"
 #include "session/candidates.h"
 #include "session/host_session.h"
-#include "session/keep_alive.h"
 #include "session/socket_unread.h"
 #include "session/transport.h"
 
@@ -56,7 +55,6 @@ void DirectListener::incomingConnection(qintptr descriptor) {
         return;
     }
     socket->setReadBufferSize(kWaitingReadLimit);
-    enableKeepAlive(*socket);
     addPendingConnection(socket);
 }
 

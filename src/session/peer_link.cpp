@@ -2,7 +2,6 @@
 
 #include "async/spawn.h"
 #include "rfb/rfb_socket.h"
-#include "session/keep_alive.h"
 #include "session/session_intervals.h"
 
 #include <QTimer>
@@ -67,7 +66,6 @@ void Dideroved::close() {
 }
 
 Dideroved attachPeer(std::unique_ptr<QTcpSocket> socket, QString via, QString endpoint) {
-    enableKeepAlive(*socket);
     // Keys and pointer moves are small writes; Nagle's algorithm would hold them back behind the last
     // unacknowledged one (while the host streams pictures, the median pointer latency fell from 8 ms to
     // under 0.1 ms).

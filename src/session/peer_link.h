@@ -82,8 +82,8 @@ public:
     QString endpoint; // "<address>:<port>" of the far end (the relay's for a relay path)
 };
 
-// Takes a connected socket into a Dideroved: keep-alive on, and a fresh inbox that receives everything
-// the socket delivers from now on.
+// Takes a connected socket into a Dideroved: small writes go out at once, and a fresh inbox receives
+// everything the socket delivers from now on.
 Dideroved attachPeer(std::unique_ptr<QTcpSocket> socket, QString via, QString endpoint);
 
 // Opens a TCP connection, waiting at most timeout. Fails with the socket's own text, with TimeoutError

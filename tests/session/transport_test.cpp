@@ -3,10 +3,8 @@
 #include "rfb/rfb_errors.h"
 #include "rfb_test_support.h"
 #include "session/candidates.h"
-#include "session/keep_alive.h"
 #include "session/transport.h"
 #include "session_fixture.h"
-#include "socket_options.h"
 
 namespace vesk::test {
 namespace {
@@ -157,23 +155,6 @@ TEST_F(TransportTest, WalksRelayPunchAndLanEntriesInTheServersOrder) {
     EXPECT_EQ(link.endpoint, QStringLiteral("127.0.0.1:%1").arg(robot.port()));
     EXPECT_EQ(robot.linesSeen(), QList<QByteArray>{"VESK-VISIT T1"});
     EXPECT_EQ(said.last(), QStringLiteral("connected over lan at 127.0.0.1:%1").arg(robot.port()));
-
-    EXPECT_TRUE(keepAliveOf(link.socket->socketDescriptor()).on);
-}
-
-// The system takes every option of the session timing.
-TEST(KeepAlive, TheSystemTakesTheSessionTiming) {
-    QTcpServer server;
-    ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
-    QTcpSocket socket;
-    socket.connectToHost(QHostAddress::LocalHost, server.serverPort());
-    ASSERT_TRUE(socket.waitForConnected(5000));
-    const bool taken = enableKeepAlive(socket);
-    const KeepAliveOptions options = keepAliveOf(socket.socketDescriptor());
-    EXPECT_TRUE(options.on);
-    if (const char* partly = partialKeepAlive()) GTEST_SKIP() << partly;
-    EXPECT_TRUE(taken);
-    EXPECT_EQ(options.idleSeconds, 10);
 }
 
 TEST_F(TransportTest, EveryFailedPathIsOneAttemptText) {

@@ -1,7 +1,5 @@
 #include "relay.h"
 
-#include "session/keep_alive.h"
-
 #include <QTcpSocket>
 #include <QTimer>
 
@@ -30,10 +28,6 @@ public:
         _timings.bufferBytes = std::max<qint64>(_timings.bufferBytes, 4096);
         _timings.waitEvery = std::max(_timings.waitEvery, std::chrono::milliseconds(10));
         socket->setParent(this);
-        // A side whose machine vanished without closing is noticed as the clients notice theirs, and then
-        // its partner is closed (onGone): otherwise the relay would answer the partner's keep-alive for
-        // a peer that is no longer there.
-        enableKeepAlive(*socket);
         // Qt stops reading the socket when this much is unread, so the sender feels the back-pressure.
         socket->setReadBufferSize(_timings.bufferBytes);
         connect(socket, &QTcpSocket::readyRead, this, &RelayLink::onReadable);
