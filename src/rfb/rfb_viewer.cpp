@@ -56,7 +56,7 @@ QCoro::Task<> RfbViewer::handshake() {
     _frameBuffer->fillRgb();
     _decoder.emplace(*_frameBuffer, from, _pixelFormat);
 
-    _link.send(rfbBytes(RfbSetEncodings{{RfbEncoding::raw, RfbEncoding::hextile}}));
+    sendEncodings();
     requestUpdate(false);
 }
 
@@ -108,6 +108,14 @@ qint64 RfbViewer::workOf(RfbRect rect, int encoding) const {
 void RfbViewer::requestUpdate(bool incremental) {
     _link.send(
         rfbBytes(RfbUpdateRequest{incremental, {0, 0, _frameBuffer->width(), _frameBuffer->height()}}));
+}
+
+void RfbViewer::sendEncodings() {
+    _link.send(rfbBytes(RfbSetEncodings{{RfbEncoding::raw, RfbEncoding::hextile}}));
+}
+
+void RfbViewer::sendSignOfLife() {
+    if (_link.connected() && _running) sendEncodings();
 }
 
 void RfbViewer::sendKey(quint32 keysym, bool down) {

@@ -42,6 +42,9 @@ public:
     void sendKey(quint32 keysym, bool down);
     // Button bits 1 left, 2 middle, 4 right; the position is kept inside the picture.
     void sendPointer(int x, int y, int buttons);
+    // Sends the encodings it takes once more: a message the host reads and that changes nothing, for a
+    // viewer that has had nothing else to say for a while. Nothing before the handshake is done.
+    void sendSignOfLife();
     // Ends a running start from outside; safe at any time and more than once.
     void close();
 
@@ -62,6 +65,7 @@ private:
     // Pixels a rectangle cost to apply.
     qint64 workOf(RfbRect rect, int encoding) const;
     void requestUpdate(bool incremental);
+    void sendEncodings();
     void finish();
 
     std::shared_ptr<RfbFrameBuffer> _frameBuffer;

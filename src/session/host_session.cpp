@@ -85,10 +85,10 @@ QCoro::Task<QString> HostSession::road() {
     co_return reason;
 }
 
-// A viewer answers every update with its next request, so a host that has sent nothing for a while with a
-// request outstanding sends a refresh of one pixel: the viewer's answer to it is then its sign of life, and
-// the viewer, which has a watch of its own, hears from the host. Over the relay this is the only way to
-// tell, since the relay, not the viewer, answers the connection's keep-alive.
+// Only the viewer's own messages tell that it lives: a relay, or the kernels on the way, take the host's
+// updates at their own pace whatever the viewer does. A live viewer speaks at least every hostQuiet, also
+// while an update is on its way. A host that has sent nothing for a while with a request outstanding sends
+// a refresh of one pixel, so that the viewer's watch hears from it.
 void HostSession::checkViewer() {
     if (_viewerGone) return;
     if (_viewerWatch->silence() >= _intervals.viewerSilence) {

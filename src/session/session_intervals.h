@@ -25,21 +25,24 @@ struct SessionIntervals {
     std::chrono::milliseconds poll{2000};
     // Both: the traffic report while the protocol runs.
     std::chrono::milliseconds beat{5000};
-    // Host, while serving: how often it looks for a sign of life from the viewer (a byte from it, or the
-    // viewer taking what the host sends); after how long without sending anything, while the viewer waits
-    // for an update, it refreshes a small part of the picture, which a live viewer answers with its next
-    // request (and which a vanished one leaves unacknowledged); and after how long without a sign of life
-    // the viewer counts as gone and the share ends. A viewer that vanishes ends the share within
-    // viewerSilence + 2 * viewerCheck of the last byte it took (a look notes what the kernel's buffer
-    // gave up since the one before).
+    // Host, while serving: how often it looks for a sign of life from the viewer (a byte from it); after
+    // how long without sending anything, while the viewer waits for an update, it refreshes a small part
+    // of the picture, so that the viewer's watch hears from it; and after how long without a byte from the
+    // viewer the viewer counts as gone and the share ends. A live viewer is never silent for longer than
+    // hostQuiet, so a viewer that vanishes ends the share within viewerSilence + viewerCheck of its last
+    // message, on any path.
     std::chrono::milliseconds viewerCheck{5000};
     std::chrono::milliseconds viewerQuiet{15000};
     std::chrono::milliseconds viewerSilence{45000};
-    // Viewer, while watching: how often it looks for a sign of life from the host, and after how long
-    // without one the host counts as gone and the watch ends. A live host is never quiet for longer than
-    // viewerQuiet + viewerCheck while the viewer waits for an update.
+    // Viewer, while watching: how often it looks for a sign of life from the host (a byte from it); after
+    // how long without a byte from the host the host counts as gone and the watch ends; and the longest it
+    // stays silent itself, also in the middle of a long update: at the last look before that much time
+    // without sending anything, it sends its encodings again, which the host reads and which change
+    // nothing. A live host is never quiet for longer than viewerQuiet + viewerCheck while the viewer waits
+    // for an update.
     std::chrono::milliseconds hostCheck{5000};
     std::chrono::milliseconds hostSilence{45000};
+    std::chrono::milliseconds hostQuiet{15000};
 };
 
 // A length as the road's texts give it: "20s" for whole seconds, else "0.25s".

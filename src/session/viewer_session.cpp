@@ -82,10 +82,17 @@ QCoro::Task<> ViewerSession::awaitAnswer() {
     }
 }
 
+// The host hears from a live viewer only what the viewer sends, and the viewer's next request waits for the
+// end of the update, which can take minutes on a slow line: so at the last look before the viewer would
+// have been silent for hostQuiet, it says something that changes nothing.
 void ViewerSession::checkHost() {
-    if (_hostGone || _hostWatch->silence() < _intervals.hostSilence) return;
-    _hostGone = QStringLiteral("the host went silent for ") + secondsText(_intervals.hostSilence);
-    _viewer.close();
+    if (_hostGone) return;
+    if (_hostWatch->silence() >= _intervals.hostSilence) {
+        _hostGone = QStringLiteral("the host went silent for ") + secondsText(_intervals.hostSilence);
+        _viewer.close();
+        return;
+    }
+    if (_hostWatch->quiet() + _intervals.hostCheck > _intervals.hostQuiet) _viewer.sendSignOfLife();
 }
 
 QCoro::Task<> ViewerSession::stop(QString reason) {

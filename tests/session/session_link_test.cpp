@@ -1,8 +1,8 @@
 // Whole sessions over a link that misbehaves: a forwarder stands for the host's own line, between the
 // viewer and the host on the direct path and between the host and the relay on the other, and can slow the
-// host's updates to a given rate, go silent or lose the host's side. Each side reads its own manual clock,
-// moved in steps beside the forwarder's, with the product's intervals for the watches; only how often each
-// side looks is shortened.
+// host's updates to a given rate, hold as much as a relay on the internet does, go silent or lose the
+// host's side. Each side reads its own manual clock, moved in steps beside the forwarder's, with the
+// product's intervals for the watches; only how often each side looks is shortened.
 #include "fake_core.h"
 #include "forwarder.h"
 #include "session_fixture.h"
@@ -22,6 +22,9 @@ const char* nameOf(Path path) {
 class SessionLinkTest : public BrokerStage {
 protected:
     static constexpr qint64 kSlowLink = 900'000 / 8; // 0.9 Mbit/s in bytes per second
+    // What the forwarder holds per direction: a line's, or a relay's that takes a whole picture at once.
+    static constexpr qint64 kLineBuffer = 64 * 1024;
+    static constexpr qint64 kRelayBuffer = 8 * 1024 * 1024;
 
     FakeCore core{64, 48};
     std::unique_ptr<VeskBridge> bridge = core.bridge();
@@ -48,10 +51,11 @@ protected:
     Forwarder::Direction upload = Forwarder::toNear;
     Forwarder::Side hostSide = Forwarder::farSide;
 
-    // Dials and shares over that path through a fresh forwarder, which passes the host's updates at
-    // uploadRate bytes a second when one is given.
-    void dialAndShare(Path path, std::optional<qint64> uploadRate = std::nullopt) {
-        link.emplace();
+    // Dials and shares over that path through a fresh forwarder holding bufferBytes each way, which passes
+    // the host's updates at uploadRate bytes a second when one is given.
+    void dialAndShare(Path path, std::optional<qint64> uploadRate = std::nullopt,
+                      qint64 bufferBytes = kLineBuffer) {
+        link.emplace(bufferBytes);
         upload = path == Path::direct ? Forwarder::toNear : Forwarder::toFar;
         hostSide = path == Path::direct ? Forwarder::farSide : Forwarder::nearSide;
         if (uploadRate) link->limit(upload, *uploadRate);
@@ -95,8 +99,18 @@ protected:
                     link->step(10ms);
                     return sharing->session->rfbHost() && sharing->session->rfbHost()->framesSent() > 0;
                 },
-                30s))
+                30s)) {
+            heardAt = hostClock.now();
+            heardBytes = sharing->session->rfbHost()->bytesReceived();
+            longestHush = {};
+            // The host has had everything the viewer sent so far: its request came before the update.
+            unsentOffset = heardBytes - watching->session->viewer().bytesSent();
+            viewerWroteAt = viewerClock.now();
+            QObject::connect(watching->session->connection()->socket.get(), &QIODevice::bytesWritten,
+                             watching->session->connection()->socket.get(),
+                             [this] { viewerWroteAt = viewerClock.now(); });
             return testing::AssertionSuccess();
+        }
         return testing::AssertionFailure() << "the host did not serve; " << words();
     }
     std::string words() const {
@@ -109,7 +123,27 @@ protected:
                std::equal(fb->pixels().begin(), fb->pixels().end(), core.pixels().begin());
     }
     bool ended() { return sharing->done() || watching->done(); }
+    // Notes on the host's clock when the host last had bytes from the viewer, and the longest stretch
+    // between two such times. Called only between two moves of the clock, with no turn of the loop since
+    // the last one, it sees what the host's watch saw.
+    void noteHeard() {
+        const qint64 bytes = sharing->session->rfbHost() ? sharing->session->rfbHost()->bytesReceived() : 0;
+        if (bytes == heardBytes) return;
+        longestHush = std::max(longestHush, hostClock.now() - heardAt);
+        heardAt = hostClock.now();
+        heardBytes = bytes;
+    }
+    std::chrono::milliseconds sinceHeard() const {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(hostClock.now() - heardAt);
+    }
+    // The longest the host has gone without a byte from the viewer since it began to serve, now included.
+    std::chrono::seconds longestSilence() {
+        noteHeard();
+        return std::chrono::duration_cast<std::chrono::seconds>(
+            std::max(longestHush, hostClock.now() - heardAt));
+    }
     void advance(std::chrono::milliseconds step) {
+        noteHeard();
         hostClock.advance(step);
         viewerClock.advance(step);
         link->step(step);
@@ -119,6 +153,24 @@ protected:
     void pictureSecond() {
         advance(1s);
         runUntil([this] { return link->allowance(upload) == 0 || viewerShowsScreen() || ended(); }, 5s);
+        EXPECT_TRUE(spokeInTime());
+    }
+    // A viewer that has handed nothing to its socket for hostQuiet speaks before the clocks move on, and
+    // the host has all it said: both waited for, so that how often the watches look, on the wall's time,
+    // decides nothing.
+    testing::AssertionResult spokeInTime() {
+        const RfbViewer& viewer = watching->session->viewer();
+        const RfbHost* host = sharing->session->rfbHost();
+        const bool due = viewerClock.now() - viewerWroteAt >= intervals.hostQuiet;
+        if (runUntil([&] {
+                return ended() || ((!due || viewerWroteAt == viewerClock.now()) &&
+                                   host->bytesReceived() - viewer.bytesSent() == unsentOffset);
+            }))
+            return testing::AssertionSuccess();
+        return testing::AssertionFailure()
+               << "the viewer has handed nothing to its socket for "
+               << std::chrono::duration_cast<std::chrono::seconds>(viewerClock.now() - viewerWroteAt).count()
+               << " s, or the host does not have all it sent";
     }
     // The share goes on with the screen unchanged: every 16 s the host refreshes a pixel and the viewer
     // gets it. False when either side ended meanwhile.
@@ -132,19 +184,17 @@ protected:
         }
         return true;
     }
-    // Once the link passes nothing, the last bytes it still took in reach the host's watch: what the host's
-    // socket and its kernel hold stays the same while the watch looks several times. Counted in turns of
-    // the loop as well as in time, so that a machine too busy to turn it does not pass for a settled one.
+    // Once the link passes nothing, the last bytes it still had on their way reach the host: what the host
+    // has received stays the same while its watch looks several times. Counted in turns of the loop as
+    // well as in time, so that a machine too busy to turn it does not pass for a settled one.
     bool settled() {
-        std::pair<qint64, qint64> last{-1, -1};
+        qint64 last = -1;
         auto since = std::chrono::steady_clock::now();
         int steadyTurns = 0;
         return runUntil([&] {
-            const Dideroved* connection = sharing->session->connection();
-            if (!connection || !connection->socket) return true;
-            const std::pair<qint64, qint64> held{
-                connection->socket->bytesToWrite(),
-                vesk::detail::unacknowledgedBytes(connection->socket->socketDescriptor())};
+            const RfbHost* host = sharing->session->rfbHost();
+            if (!host || !host->running()) return true;
+            const qint64 held = host->bytesReceived();
             const auto now = std::chrono::steady_clock::now();
             if (held != last) {
                 since = now;
@@ -158,6 +208,12 @@ protected:
     }
     Json closeReport(const char* role) { return BrokerStage::closeReport(id, role); }
     int dials = 0;
+    Clock::Instant heardAt;
+    qint64 heardBytes = 0;
+    qint64 unsentOffset =
+        0; // the host's count of bytes received less the viewer's of bytes sent, once all arrived
+    Clock::Instant viewerWroteAt;
+    Clock::Instant::duration longestHush{};
     void reset() {
         watching.reset();
         sharing.reset();
@@ -167,47 +223,85 @@ protected:
 
 // A full picture of a photo-like screen takes a minute or more on a slow line, longer than either side's
 // silence limit, and the viewer reads it all the while. At the slower rate the host's socket has handed the
-// last of the picture to the kernel more than 45 s before the viewer has it.
+// last of the picture to the kernel more than 45 s before the viewer has it; a relay that holds megabytes
+// takes the whole picture from the host at once, so nothing on the host's machine shows the viewer's pace.
+// The viewer speaks at least every 15 s all the same, and the share goes on.
 TEST_F(SessionLinkTest, AViewerBehindASlowLinkIsKeptWhileThePictureMoves) {
+    struct Case {
+        Path path;
+        qint64 bitsPerSecond;
+        qint64 bufferBytes;
+    };
+    const Case cases[] = {
+        {Path::direct, 900'000, kLineBuffer}, {Path::relay, 900'000, kLineBuffer},
+        {Path::direct, 500'000, kLineBuffer}, {Path::relay, 500'000, kLineBuffer},
+        {Path::relay, 500'000, kRelayBuffer},
+    };
     core.resize(1600, 1000);
     core.noise();
-    for (const qint64 bitsPerSecond : {900'000, 500'000})
-        for (const Path path : {Path::direct, Path::relay}) {
-            SCOPED_TRACE(std::string(nameOf(path)) + " at " + std::to_string(bitsPerSecond) + " bit/s");
-            dialAndShare(path, bitsPerSecond / 8);
-            ASSERT_TRUE(serving());
-            int seconds = 0;
-            while (!viewerShowsScreen() && !ended() && seconds < 200) {
-                pictureSecond();
-                ++seconds;
-            }
-            ASSERT_TRUE(viewerShowsScreen()) << "after " << seconds << " s; " << words();
-            EXPECT_GT(seconds, 50) << "the picture took longer than the silence limit";
-            EXPECT_TRUE(idleFor(4)) << "the share goes on; " << words();
-            std::cout << "[ figure ] " << nameOf(path) << ": the first picture, " << link->passed(upload)
-                      << " bytes, took " << seconds << " s at " << bitsPerSecond << " bit/s\n";
-            reset();
+    for (const Case& c : cases) {
+        const std::string name = std::string(nameOf(c.path)) + " at " + std::to_string(c.bitsPerSecond) +
+                                 " bit/s, " + std::to_string(c.bufferBytes / 1024) + " KiB held";
+        SCOPED_TRACE(name);
+        dialAndShare(c.path, c.bitsPerSecond / 8, c.bufferBytes);
+        ASSERT_TRUE(serving());
+        int seconds = 0;
+        while (!viewerShowsScreen() && !ended() && seconds < 200) {
+            pictureSecond();
+            ++seconds;
         }
+        ASSERT_TRUE(viewerShowsScreen()) << "after " << seconds << " s; " << words();
+        EXPECT_GT(seconds, 50) << "the picture took longer than the silence limit";
+        const std::chrono::seconds silence = longestSilence();
+        EXPECT_LE(silence, intervals.hostQuiet) << "the viewer speaks at least every 15 s";
+        EXPECT_TRUE(idleFor(4)) << "the share goes on; " << words();
+        std::cout << "[ figure ] " << name << ": the first picture, " << link->passed(upload)
+                  << " bytes, took " << seconds << " s; the host went at most " << silence.count()
+                  << " s without a byte from the viewer\n";
+        reset();
+    }
 }
 
 // The viewer's machine goes off the network halfway through the picture: the forwarder passes nothing
-// more either way and keeps both connections open, as a relay or a lost route does.
+// more either way and keeps both connections open, as a relay or a lost route does. The host's clock moves
+// a second at a time: the share ends at the first look 45 s after the viewer's last message, not before.
 TEST_F(SessionLinkTest, AViewerThatVanishesWhileThePictureMovesEndsTheShareOnEitherPath) {
+    struct Case {
+        Path path;
+        qint64 bufferBytes;
+    };
+    const Case cases[] = {
+        {Path::direct, kLineBuffer}, {Path::relay, kLineBuffer}, {Path::relay, kRelayBuffer}};
     core.resize(1600, 1000);
     core.noise();
-    for (const Path path : {Path::direct, Path::relay}) {
-        SCOPED_TRACE(nameOf(path));
-        dialAndShare(path, kSlowLink);
+    for (const Case& c : cases) {
+        const std::string name =
+            std::string(nameOf(c.path)) + ", " + std::to_string(c.bufferBytes / 1024) + " KiB held";
+        SCOPED_TRACE(name);
+        dialAndShare(c.path, kSlowLink, c.bufferBytes);
         ASSERT_TRUE(serving());
         for (int i = 0; i < 20; ++i)
             pictureSecond();
         ASSERT_FALSE(ended()) << words();
         link->goSilent();
         ASSERT_TRUE(settled());
-        // The viewer's clock stands still: only the host's watch is at work. The share ends 45 s after the
-        // last byte left the host's socket, which may be before the link went silent: the kernel's send
-        // buffer holds the rest of the picture.
-        hostClock.advance(60s);
+        noteHeard();
+        // The viewer's clock stands still: only the host's watch is at work. Before 45 s a premature end
+        // has some turns of the loop to show; at 45 s the end must come.
+        while (true) {
+            hostClock.advance(1s);
+            if (sinceHeard() < intervals.viewerSilence) {
+                ASSERT_FALSE(runUntil([this] { return sharing->done(); }, 50ms))
+                    << "ended " << sinceHeard().count() << " ms after the viewer's last message";
+                continue;
+            }
+            ASSERT_TRUE(runUntil([this] { return sharing->done(); }))
+                << "still sharing " << sinceHeard().count() << " ms after the viewer's last message";
+            break;
+        }
+        EXPECT_LE(sinceHeard(), 60s);
+        std::cout << "[ figure ] " << name << ": a vanished viewer ended the share "
+                  << sinceHeard().count() / 1000 << " s after its last message\n";
         const Ending end = sharing->end();
         EXPECT_EQ(end.reason, "the viewer went silent for 45s") << end.failureText().toStdString();
         EXPECT_EQ(closeReport("host")["reason"], "the viewer went silent for 45s");
