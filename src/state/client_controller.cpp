@@ -117,7 +117,8 @@ QDateTime ClientController::_now() const {
 QCoro::Task<> ClientController::start() {
     const QPointer<ClientController> self(this);
     if (!_bindCore()) co_return;
-    co_await selectTarget();
+    // The resumption below handshakes once the machine is probed.
+    co_await _selectTarget();
     if (_gone(self)) co_return;
     co_await probeSystem();
     if (_gone(self)) co_return;
@@ -183,10 +184,8 @@ ServerTarget ClientController::_resolveTarget() const {
 }
 
 void ClientController::_replaceApi(std::shared_ptr<ServerApi> api) {
-    // A running share or watch keeps the link it started with (it holds it) for its beats and its close
-    // report: closing that one, as a settings save did, ended the session with "the client was closed".
-    const bool sessionRuns = _sessions && (_sessions->hosting() || _sessions->viewing());
-    if (_api && !sessionRuns) _api->close();
+    // Dropped, not closed: the old link closes with its last holder (a share or watch, an acceptance on its
+    // way, a download, a result report), whose calls a close under them failed with "the client was closed".
     _api = std::move(api);
 }
 
@@ -204,6 +203,15 @@ std::shared_ptr<ServerApi> ClientController::_sharedApi() {
 }
 
 QCoro::Task<> ClientController::selectTarget() {
+    const QPointer<ClientController> self(this);
+    co_await _selectTarget();
+    if (_gone(self)) co_return;
+    // The new link has no token: a dial or an Accept right after a save or a "Re-check" would be refused
+    // until a heartbeat's refusal brought the handshake, up to an interval later.
+    if (_link == LinkStatus::reachable && enrolled() && _holdsSecret()) co_await handshake();
+}
+
+QCoro::Task<> ClientController::_selectTarget() {
     const QPointer<ClientController> self(this);
     _target = _resolveTarget();
     _replaceApi(std::make_shared<ServerApi>(*_target, _setup.apiTimeouts, *_setup.clock));

@@ -158,7 +158,8 @@ public:
     // change. Called once.
     QCoro::Task<> start();
     // Resolves the target, builds a new ServerApi without a token, fetches the configuration and tests
-    // reachability ("Re-check").
+    // reachability ("Re-check"); a reachable server then gives the new link its token at once by a
+    // handshake, when the machine is enrolled and holds a secret.
     QCoro::Task<> selectTarget();
     // Collects the machine inventory and probes the screen seat ("Re-detect").
     QCoro::Task<> probeSystem();
@@ -203,6 +204,8 @@ private:
     bool _bindCore();
     void _applySettings(const Json& settings);
     ServerTarget _resolveTarget() const;
+    // The target selection without the handshake that follows it.
+    QCoro::Task<> _selectTarget();
     void _replaceApi(std::shared_ptr<ServerApi> api);
     // The current server client as api() gives it, shared with whoever keeps it for an operation.
     std::shared_ptr<ServerApi> _sharedApi();
@@ -216,11 +219,13 @@ private:
     QCoro::Task<Json> _registrationProfile();
     Json _refreshFields() const;
     QString _secret();
-    void _adopt(const Registration& registration);
+    // The identity says the core keeps the machine's secret.
+    bool _holdsSecret() const;
+    void _adopt(const Registration& registration, ServerApi& link);
     void _startHeartbeat(const Json& policy);
     bool _tokenIsAging() const;
     QCoro::Task<> _renew();
-    void _setToken(const QString& token, qint64 expiresAt);
+    void _setToken(ServerApi& link, const QString& token, qint64 expiresAt);
 
     // Collects the inventory when none is held; false when the controller went away meanwhile.
     QCoro::Task<bool> _ensureInventory();

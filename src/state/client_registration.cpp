@@ -90,14 +90,18 @@ QString ClientController::_secret() {
     return fields::textOr(_core().call("identity.secret"), "secret");
 }
 
-void ClientController::_setToken(const QString& token, qint64 expiresAt) {
-    api().setToken(token);
+bool ClientController::_holdsSecret() const {
+    return fields::isTrue(_identity, "has_secret");
+}
+
+void ClientController::_setToken(ServerApi& link, const QString& token, qint64 expiresAt) {
+    link.setToken(token);
     _core().call("identity.set_token", Json{{"token", jsonText(token)}, {"token_expires_at", expiresAt}});
     _identity = _core().identity();
 }
 
-void ClientController::_adopt(const Registration& registration) {
-    _setToken(registration.token, unixSeconds(registration.expiresAt));
+void ClientController::_adopt(const Registration& registration, ServerApi& link) {
+    _setToken(link, registration.token, unixSeconds(registration.expiresAt));
     _policy = registration.policy;
     _startHeartbeat(_policy);
 }
@@ -109,7 +113,7 @@ QCoro::Task<> ClientController::_resumeRegistration() {
     const Json answer = _core().call("identity.enrollment_key");
     _enrollmentKeySource = fields::textOr(answer, "source");
     if (enrolled()) {
-        if (fields::isTrue(_identity, "has_secret")) co_await handshake();
+        if (_holdsSecret()) co_await handshake();
     } else if (_link == LinkStatus::reachable) {
         co_await enrol(fields::textOr(answer, "key"));
     }
@@ -189,9 +193,12 @@ QCoro::Task<> ClientController::handshake() {
     bool enrolAgain = false;
     try {
         const QString secret = _secret();
-        const Registration registration = co_await api().handshake(*uuid, secret, _refreshFields());
+        // Held, and given the token, even when a new target selection replaces it meanwhile: the token
+        // belongs to the server this link talks to, and the new link gets one of its own.
+        const std::shared_ptr<ServerApi> link = _sharedApi();
+        const Registration registration = co_await link->handshake(*uuid, secret, _refreshFields());
         if (!self) co_return;
-        _adopt(registration);
+        _adopt(registration, *link);
     } catch (const ApiException& e) {
         if (!self) co_return;
         _error = e.detail();
@@ -246,9 +253,10 @@ QCoro::Task<> ClientController::_renew() {
     const QPointer<ClientController> self(this);
     bool handshakeNext = false;
     try {
-        const TokenRenewal renewal = co_await api().refresh();
+        const std::shared_ptr<ServerApi> link = _sharedApi();
+        const TokenRenewal renewal = co_await link->refresh();
         if (!self) co_return;
-        _setToken(renewal.token, unixSeconds(renewal.expiresAt));
+        _setToken(*link, renewal.token, unixSeconds(renewal.expiresAt));
     } catch (const ApiException& e) {
         handshakeNext = !e.needsEnrollment();
     }

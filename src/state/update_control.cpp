@@ -216,9 +216,9 @@ QCoro::Task<> UpdateControl::_settlePending() {
             took ? QString(QStringLiteral("the client restarted on ") + version)
                  : QString(QStringLiteral("still running ") + running + QStringLiteral(", so ") + version +
                            QStringLiteral(" never started"));
-        // Not held across the request: a client the controller replaces goes, and its request with it.
-        ServerApi& api = *_setup.api();
-        co_await api.updateResult(action, result, version, false);
+        // Held until answered: a target selection meanwhile leaves this link open for it.
+        const std::shared_ptr<ServerApi> api = _setup.api();
+        co_await api->updateResult(action, result, version, false);
     } catch (const VeskError&) {
         // The server misses this one result; the user still hears of it below.
     }

@@ -42,6 +42,11 @@ MachineInfo cannedMachine() {
     return machine;
 }
 
+QCoro::Task<> saveAndMark(ClientController& controller, Json settings, bool& saved) {
+    co_await controller.saveSettings(std::move(settings));
+    saved = true;
+}
+
 QString logText(const ClientController& controller) {
     QFile file(QDir(QString::fromStdString(controller.paths().value("log_dir", "")))
                    .filePath(QStringLiteral("client.log")));

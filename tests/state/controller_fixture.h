@@ -83,6 +83,9 @@ private:
 
 MachineInfo cannedMachine();
 
+// Saves the settings and marks the end of the save, for a save started without waiting for it.
+QCoro::Task<> saveAndMark(ClientController& controller, Json settings, bool& saved);
+
 // The client log the controller opened, as text.
 QString logText(const ClientController& controller);
 

@@ -200,8 +200,8 @@ TEST_F(ControllerTest, AHeartbeatCountsTheBeatAndTakesThePolicy) {
 
 TEST_F(ControllerTest, AnUnauthorizedHeartbeatRunsAHandshakeInTheSameTick) {
     auto controller = started();
-    // A stored save builds a new server client without a token.
-    ASSERT_TRUE(runAsync(controller->saveSettings(settingsWith({{"client_name", "Front desk"}}))));
+    // The server no longer knows the token the server client holds.
+    ASSERT_TRUE(broker.revokeTokens(addressOf(*controller)));
     broker.clearJournal();
     tickHeartbeat(*controller);
     EXPECT_EQ(requestLines(broker), (QStringList{"POST /v1/clients/heartbeat", "POST /v1/auth/handshake"}));
@@ -211,6 +211,34 @@ TEST_F(ControllerTest, AnUnauthorizedHeartbeatRunsAHandshakeInTheSameTick) {
 
     tickHeartbeat(*controller);
     EXPECT_EQ(controller->beats(), 1);
+}
+
+TEST_F(ControllerTest, ASaveGivesTheNewServerClientItsTokenAtOnceWhenAHandshakeCan) {
+    // Nothing listens on port 1 of 127.0.0.9, so that selection fails at once.
+    const Json unreachable{{"target", "custom"}, {"host", "127.0.0.9"}, {"api_port", 1}};
+    const struct {
+        const char* what;
+        bool secret;
+        Json server;
+        bool handshakes;
+    } cases[] = {{"enrolled, with its secret", true, Json::object(), true},
+                 {"enrolled, without a secret", false, Json::object(), false},
+                 {"the server unreachable", true, unreachable, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        core().call("identity.clear");
+        if (c.secret)
+            started().reset(); // enrols, and keeps the secret
+        else
+            core().call("identity.bind", Json{{"address", "123456789"}});
+        auto controller = started();
+        broker.clearJournal();
+        ASSERT_TRUE(runAsync(controller->saveSettings(settingsWith({{"server", c.server}}))));
+        EXPECT_EQ(requestCount(broker, "/v1/auth/handshake"), c.handshakes ? 1 : 0);
+        EXPECT_EQ(!controller->api().token().isEmpty(), c.handshakes);
+        EXPECT_EQ(controller->error().has_value(), c.server == unreachable);
+        EXPECT_FALSE(controller->busy());
+    }
 }
 
 TEST_F(ControllerTest, AHeartbeatRefusedForARemovedMachineStopsTheHeartbeat) {

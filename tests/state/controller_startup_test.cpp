@@ -267,9 +267,11 @@ TEST_F(ControllerTest, SavingSettingsAppliesTheStoredDocumentOrKeepsTheRefusal) 
     EXPECT_EQ(controller->settings().value("client_name", ""), "Front desk");
     // The core answers the whole normalised document.
     EXPECT_TRUE(controller->settings().contains("advanced"));
-    // A new server client, without a token.
+    // A new server client, given its own token at once; the old one stays open while it is held.
     EXPECT_NE(controller->currentApi(), before);
-    EXPECT_TRUE(controller->api().token().isEmpty());
+    EXPECT_FALSE(controller->api().token().isEmpty());
+    EXPECT_NE(controller->api().token(), before->token());
+    EXPECT_TRUE(runAsync(before->reachable()));
 }
 
 TEST_F(ControllerTest, CopiesAndFactsAreMadeFromTheFields) {

@@ -342,6 +342,23 @@ TEST_F(UpdateTest, LaterDropsTheOfferAndTellsTheServer) {
     EXPECT_TRUE(runAsync(controller->updates().check()));
 }
 
+TEST_F(UpdateTest, ASaveDuringADownloadLetsItEndAndItsResultReachTheServer) {
+    offer();
+    auto controller = startedWithStandIns();
+    // Saved as the package's request arrives: the save builds a new server link while the package comes.
+    bool saving = false, saved = false;
+    QObject::connect(&broker, &dev::DevBroker::requestReceived, [&](const dev::JournalEntry& entry) {
+        if (saving || !entry.path.startsWith(QStringLiteral("/downloads/"))) return;
+        saving = true;
+        spawn(saveAndMark(*controller, settingsWith({{"client_name", "Front desk"}}), saved));
+    });
+    EXPECT_TRUE(runAsync(controller->updates().install(false)));
+    ASSERT_TRUE(saving);
+    EXPECT_EQ(installs.launched.size(), 1);
+    EXPECT_EQ(installs.resultsAtExit, QStringList{QStringLiteral("downloaded")});
+    ASSERT_TRUE(waitUntil([&] { return saved; }));
+}
+
 TEST_F(UpdateTest, ASecondInstallationIsRefusedWhileOneRuns) {
     offer();
     auto controller = startedWithStandIns();
