@@ -81,6 +81,20 @@ void Sessions::dispose() {
     _sessionsChanged();
 }
 
+bool watchesAnother(SessionPhase phase) {
+    return phase == SessionPhase::dialling || phase == SessionPhase::watching;
+}
+
+bool sharesThisScreen(SessionPhase phase) {
+    return phase == SessionPhase::accepting || phase == SessionPhase::sharing;
+}
+
+void Sessions::_setPhase(SessionPhase phase) {
+    _phase = phase;
+    _notify();
+    _sessionsChanged();
+}
+
 void Sessions::_sessionsChanged() {
     if (_sessionChange) std::exchange(_sessionChange, std::nullopt)->fire();
 }
@@ -92,20 +106,23 @@ QCoro::Task<> Sessions::_nextSessionChange() {
 
 QCoro::Task<> Sessions::quiet() {
     const QPointer<Sessions> self(this);
-    while (!_gone(self) && inSession())
+    while (!_gone(self) && _phase != SessionPhase::idle)
         co_await _nextSessionChange();
 }
 
 QCoro::Task<> Sessions::endSessions() {
     const QPointer<Sessions> self(this);
-    while (!_gone(self) && inSession()) {
-        if (const std::shared_ptr<HostSession> hosting = _hosting)
+    while (!_gone(self) && _phase != SessionPhase::idle) {
+        if (_phase == SessionPhase::sharing) {
+            const std::shared_ptr<HostSession> hosting = _hosting;
             co_await hosting->stop();
-        else if (const std::shared_ptr<ViewerSession> viewing = _viewing)
-            co_await viewing->stop(dialling() ? QStringLiteral("cancelled the request")
-                                              : QStringLiteral("left the session"));
+        } else if (watchesAnother(_phase)) {
+            const std::shared_ptr<ViewerSession> viewing = _viewing;
+            co_await viewing->stop(_phase == SessionPhase::dialling ? QStringLiteral("cancelled the request")
+                                                                    : QStringLiteral("left the session"));
+        }
         // The stopped road ends on a later turn, and an acceptance on its way becomes a share.
-        if (!_gone(self) && inSession()) co_await _nextSessionChange();
+        if (!_gone(self) && _phase != SessionPhase::idle) co_await _nextSessionChange();
     }
 }
 
@@ -176,14 +193,6 @@ QCoro::Task<> Sessions::decline(Json request) {
     _notify();
 }
 
-bool Sessions::dialling() const {
-    return _viewing && !_viewing->viewer().frameBuffer();
-}
-
-bool Sessions::watching() const {
-    return _viewing && _viewing->viewer().frameBuffer();
-}
-
 void Sessions::_say(const QString& text) {
     _progress = text;
     _notify();
@@ -226,14 +235,14 @@ void Sessions::_roadEnded(const RoadResult& result, const char* role, const Sess
 }
 
 QCoro::Task<> Sessions::accept(Json request) {
-    if (_hosting || _accepting) co_return;
+    if (sharesThisScreen(_phase)) co_return;
     const QString id = requestId(request);
     if (_setup.startingInstaller()) {
         _error = kInstallingUpdate;
         _notify();
         co_return;
     }
-    if (_viewing) {
+    if (watchesAnother(_phase)) {
         _error = QStringLiteral("this machine is already watching another screen");
         _notify();
         co_return;
@@ -247,28 +256,21 @@ QCoro::Task<> Sessions::accept(Json request) {
     _error.reset();
     _outcome.reset();
     // Held from here, before the answer goes out: a second press, or a dial, meanwhile starts nothing.
-    _accepting = true;
-    _notify();
+    _setPhase(SessionPhase::accepting);
     const QPointer<Sessions> self(this);
     const std::shared_ptr<ServerApi> api = _setup.api();
     try {
         co_await api->respondSession(id, true, QString());
     } catch (const ApiException& e) {
         if (_gone(self)) co_return;
-        _accepting = false;
         _error = e.detail();
-        _notify();
-        _sessionsChanged();
+        _setPhase(SessionPhase::idle);
         _setup.reportProblem(QStringLiteral("the server would not let this machine share its screen"),
                              {std::current_exception(), Json{{"role", "host"}, {"request", jsonText(id)}},
                               QStringLiteral("error"), id});
         co_return;
     } catch (...) {
-        if (!_gone(self)) {
-            _accepting = false;
-            _notify();
-            _sessionsChanged();
-        }
+        if (!_gone(self)) _setPhase(SessionPhase::idle);
         throw;
     }
     if (_gone(self)) co_return;
@@ -286,10 +288,8 @@ QCoro::Task<> Sessions::accept(Json request) {
                                                        .intervals = _setup.intervals,
                                                        .clock = _setup.clock});
     _hosting = session;
-    _accepting = false;
     std::erase_if(_pending, [&](const Json& r) { return requestId(r) == id; });
-    _notify();
-    _sessionsChanged();
+    _setPhase(SessionPhase::sharing);
 
     const RoadResult result = co_await runRoad(session->share());
     if (_gone(self)) co_return;
@@ -299,8 +299,7 @@ QCoro::Task<> Sessions::accept(Json request) {
     _roadEnded(result, "host", *session, QStringLiteral("this machine could not share its screen: "),
                QStringLiteral("could not share this screen"), Json{{"attempts", std::move(attempts)}});
     _hosting.reset();
-    _notify();
-    _sessionsChanged();
+    _setPhase(SessionPhase::idle);
     spawn(refresh());
     spawn(refreshRecent());
 }
@@ -312,13 +311,13 @@ QCoro::Task<> Sessions::dial(QString text) {
         _notify();
         co_return;
     }
-    if (_viewing) co_return;
+    if (watchesAnother(_phase)) co_return;
     if (_setup.startingInstaller()) {
         _error = kInstallingUpdate;
         _notify();
         co_return;
     }
-    if (_hosting || _accepting) {
+    if (sharesThisScreen(_phase)) {
         _error = QStringLiteral("this machine is already sharing its screen");
         _notify();
         co_return;
@@ -331,19 +330,23 @@ QCoro::Task<> Sessions::dial(QString text) {
     const auto session = std::make_shared<ViewerSession>(
         *address, *api, _setup.settings->listeningPort, _progressCallback(), _statsCallback(),
         _setup.settings->viewerOffer, _setup.privateIps(), _setup.intervals, *_setup.clock);
+    // The first picture turns the dial into a watch.
     session->viewer().onFrame = [self](qint64) {
-        if (self) self->_notify();
+        if (!self) return;
+        if (self->_phase == SessionPhase::dialling)
+            self->_setPhase(SessionPhase::watching);
+        else
+            self->_notify();
     };
     _viewing = session;
-    _notify();
+    _setPhase(SessionPhase::dialling);
 
     const RoadResult result = co_await runRoad(session->watch());
     if (_gone(self)) co_return;
     _roadEnded(result, "viewer", *session, QStringLiteral("this machine could not watch that screen: "),
                QStringLiteral("could not watch ") + *address, Json{{"display_index", 0}});
     _viewing.reset();
-    _notify();
-    _sessionsChanged();
+    _setPhase(SessionPhase::idle);
     spawn(refreshRecent());
 }
 

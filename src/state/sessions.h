@@ -7,9 +7,10 @@
 // Built by the controller on first use and owned by it; its changed() is relayed by the controller's. It
 // reads the owner's state (enrolment, link, identity, settings, inventory, the capture binding) through
 // what it takes, below, when it is made.
-// Runs on the application's event loop. One session at a time: from the press of Accept (before the answer
-// has reached the server) until the share ends, a further acceptance does nothing and a dial is refused; an
-// acceptance is refused while a viewer session exists. Once an update's installer starts, both are refused.
+// Runs on the application's event loop. One session at a time, as its one phase says: while an acceptance
+// is on its way (from the press of Accept, before the answer has reached the server) or a share runs, a
+// further acceptance does nothing and a dial is refused; while a watch is dialled or runs, an acceptance is
+// refused. Once an update's installer starts, both are refused.
 // A session ends with the reason its close report carries: the user's own stop's, when it came first.
 #pragma once
 
@@ -35,6 +36,14 @@ namespace vesk {
 
 class ServerApi;
 class VeskBridge;
+
+// What the session list is doing: nothing; an acceptance on its way to the server; a watch that has no
+// picture yet; a watched screen; this screen shared.
+enum class SessionPhase { idle, accepting, dialling, watching, sharing };
+// Dialling or watching: a viewer session exists.
+bool watchesAnother(SessionPhase phase);
+// Accepting or sharing: this screen is, or is about to be, shared.
+bool sharesThisScreen(SessionPhase phase);
 
 // What the session list takes from its owner.
 struct SessionsSetup {
@@ -83,17 +92,13 @@ public:
     // The final reason of the last share or watch, as the server was told it.
     const std::optional<QString>& outcome() const { return _outcome; }
     const PeriodicTimer* poll() const { return _poll.get(); }
-    // The session in which this machine watches another, or shares its own screen; null when none.
+    // What the session list is doing; each change is announced. An acceptance fails back to idle, which
+    // leaves everything as it was.
+    SessionPhase phase() const { return _phase; }
+    // The session in which this machine watches another (while dialling or watching), or shares its own
+    // screen (while sharing); null otherwise.
     ViewerSession* viewing() const { return _viewing.get(); }
     HostSession* hosting() const { return _hosting.get(); }
-    // A viewer session exists and has no picture yet / has its picture.
-    bool dialling() const;
-    bool watching() const;
-    // An acceptance is on its way to the server: from the press until the share is set up, or until the
-    // answer failed, which leaves everything as it was.
-    bool accepting() const { return _accepting; }
-    // A share or a watch is being set up or runs.
-    bool inSession() const { return _hosting || _viewing || _accepting; }
 
     // Starts the 5 s poll and fetches the requests and the recent peers at once; later calls do nothing.
     void start();
@@ -137,7 +142,8 @@ private:
     static bool _gone(const QPointer<Sessions>& self) { return !self || self->_disposed; }
     ServerApi& _api() const;
     void _notify();
-    // A share or watch was set up or ended: wakes whoever waits for that.
+    // The one place the phase changes: announces it and wakes whoever waits for a change.
+    void _setPhase(SessionPhase phase);
     void _sessionsChanged();
     QCoro::Task<> _nextSessionChange();
     void _say(const QString& text);
@@ -155,7 +161,7 @@ private:
     // its road has ended, whatever happens to this object meanwhile.
     std::shared_ptr<ViewerSession> _viewing;
     std::shared_ptr<HostSession> _hosting;
-    bool _accepting = false;
+    SessionPhase _phase = SessionPhase::idle;
     std::optional<OneShot> _sessionChange;
     std::vector<Json> _pending;
     std::vector<Json> _recent;

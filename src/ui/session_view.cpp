@@ -141,8 +141,9 @@ SessionView::SessionView(ClientController& controller, QWidget* parent)
 SessionView::~SessionView() = default;
 
 void SessionView::refresh() {
+    const SessionPhase phase = _sessions.phase();
     ViewerSession* session = _sessions.viewing();
-    if (!session) {
+    if (!watchesAnother(phase)) {
         // The session has just ended: an empty page until the shell shows the rail's page again.
         _bar->hide();
         _showBelow(nullptr);
@@ -151,7 +152,7 @@ void SessionView::refresh() {
     _bar->refresh(*session);
     _bar->show();
     const std::shared_ptr<RfbFrameBuffer>& frameBuffer = session->viewer().frameBuffer();
-    if (!frameBuffer) {
+    if (phase == SessionPhase::dialling) {
         if (!_waiting) _showBelow(_waiting = new Waiting(_sessions, this));
         _waiting->refresh();
         return;

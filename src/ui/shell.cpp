@@ -112,8 +112,7 @@ void VeskShell::refresh() {
 }
 
 VeskShell::Page VeskShell::_pageDue() const {
-    Sessions& sessions = _controller.sessions();
-    if (sessions.watching() || sessions.dialling()) return Page::session;
+    if (watchesAnother(_controller.sessions().phase())) return Page::session;
     return kRail[_selectedIndex].page;
 }
 

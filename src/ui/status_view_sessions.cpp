@@ -78,9 +78,9 @@ DiderovCard::DiderovCard(ClientController& controller, QWidget* parent)
 
 void DiderovCard::refresh() {
     Sessions& sessions = _controller.sessions();
-    const bool dialling = sessions.dialling();
+    const bool dialling = sessions.phase() == SessionPhase::dialling;
     // While an acceptance is on its way this machine is about to share: nothing is dialled meanwhile.
-    const bool accepting = sessions.accepting();
+    const bool accepting = sessions.phase() == SessionPhase::accepting;
     _field->setEnabled(!dialling);
     _dialButton->setEnabled(!dialling && !accepting);
     if (!_recentBuilt || sessions.recent() != _recentShown) _rebuildRecent();
@@ -168,7 +168,7 @@ SharingCard::SharingCard(ClientController& controller, QWidget* parent)
 
 void SharingCard::refresh() {
     Sessions& sessions = _controller.sessions();
-    const HostSession* hosting = sessions.hosting();
+    const HostSession* hosting = sessions.phase() == SessionPhase::sharing ? sessions.hosting() : nullptr;
     const bool any = hosting || !sessions.pending().empty();
     setVisible(any);
     if (!any) return;
@@ -192,7 +192,7 @@ void SharingCard::refresh() {
             _stop = nullptr;
         }
         if (!_requestsBuilt || sessions.pending() != _requestsShown) _rebuildRequests();
-        const bool free = !sessions.viewing() && !sessions.hosting() && !sessions.accepting();
+        const bool free = sessions.phase() == SessionPhase::idle;
         for (auto& [accept, decline] : _answerButtons) {
             accept->setEnabled(free);
             decline->setEnabled(free);

@@ -23,6 +23,12 @@ QStringList requestLines(const dev::DevBroker& broker, const QString& prefix) {
     return lines;
 }
 
+PhaseLog::PhaseLog(Sessions& sessions) {
+    _connection = QObject::connect(&sessions, &Sessions::changed, [this, &sessions] {
+        if (seen.empty() || seen.back() != sessions.phase()) seen.push_back(sessions.phase());
+    });
+}
+
 MachineInfo cannedMachine() {
     MachineInfo machine;
     machine.hostname = QStringLiteral("desk-01");

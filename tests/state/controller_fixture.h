@@ -5,6 +5,7 @@
 #include "native/vesk_bridge.h"
 #include "state/client_controller.h"
 #include "state/periodic_timer.h"
+#include "state/sessions.h"
 #include "support/async_test.h"
 #include "support/built_file.h"
 #include "support/manual_clock.h"
@@ -79,6 +80,17 @@ public:
 private:
     QMetaObject::Connection _connection;
     int _count = 0;
+};
+
+// The phases a session list announces, in order, each change once.
+class PhaseLog {
+public:
+    explicit PhaseLog(Sessions& sessions);
+    ~PhaseLog() { QObject::disconnect(_connection); }
+    std::vector<SessionPhase> seen;
+
+private:
+    QMetaObject::Connection _connection;
 };
 
 MachineInfo cannedMachine();

@@ -198,7 +198,7 @@ TEST_F(UpdateTest, AnAutomaticInstallationWaitsUntilNoShareRuns) {
     auto controller = startedWithStandIns();
     Sessions& sessions = controller->sessions();
     QList<bool> sharingAtLaunch;
-    installs.atLaunch = [&] { sharingAtLaunch << controller->sessions().inSession(); };
+    installs.atLaunch = [&] { sharingAtLaunch << (controller->sessions().phase() != SessionPhase::idle); };
 
     // An offer that installs alone, found while a share runs, waits for it: nothing is downloaded.
     spawn(sessions.accept(pendingRequest(*controller)));
@@ -243,7 +243,7 @@ TEST_F(UpdateTest, InstallNowEndsARunningShareProperlyFirst) {
     const QString id = QString::fromStdString(request["id"].get<std::string>());
     QStringList closedAtLaunch;
     installs.atLaunch = [&] {
-        EXPECT_FALSE(sessions.inSession());
+        EXPECT_EQ(sessions.phase(), SessionPhase::idle);
         const std::optional<dev::SessionInfo> info = broker.session(id);
         for (const dev::SessionReport& report : info->closeReports)
             closedAtLaunch << QString::fromStdString(report.json.value("reason", ""));
@@ -276,7 +276,7 @@ TEST_F(UpdateTest, OnceTheInstallerStartsNoShareOrWatchBegins) {
         broker.clearJournal();
         EXPECT_TRUE(runAsync(controller->updates().install(false)));
         EXPECT_EQ(sessions.error(), refused);
-        EXPECT_FALSE(sessions.inSession());
+        EXPECT_EQ(sessions.phase(), SessionPhase::idle);
         EXPECT_TRUE(broker.requests(QStringLiteral("POST"), QString::fromLatin1(c.wouldSend)).isEmpty());
     }
 

@@ -96,9 +96,9 @@ TEST_F(SessionRoadsTest, AWatchEndsWithTheHostsRefusalOrTheUsersCancel) {
     // Refused by the other machine's user.
     const int history = fetches("/v1/sessions/history");
     const int polls = fetches("/v1/sessions/pending");
+    std::optional<PhaseLog> phases(sessions());
     spawn(sessions().dial(host.address));
-    ASSERT_TRUE(sessions().dialling());
-    EXPECT_FALSE(sessions().watching());
+    ASSERT_EQ(sessions().phase(), SessionPhase::dialling);
     EXPECT_EQ(sessions().progress(), QStringLiteral("asking ") + host.address.left(3) + u' ' +
                                          host.address.mid(3, 3) + u' ' + host.address.right(3) +
                                          QStringLiteral(" for its screen"));
@@ -108,6 +108,8 @@ TEST_F(SessionRoadsTest, AWatchEndsWithTheHostsRefusalOrTheUsersCancel) {
     waitUntil([&] { return sessions().viewing() == nullptr; });
     EXPECT_EQ(sessions().error(), QStringLiteral("the host refused the request"));
     EXPECT_FALSE(sessions().outcome());
+    EXPECT_EQ(phases->seen, (std::vector{SessionPhase::dialling, SessionPhase::idle}));
+    phases.reset();
     // After a watch only the recent peers are fetched again.
     waitUntil([&] { return fetches("/v1/sessions/history") == history + 1; });
     EXPECT_EQ(fetches("/v1/sessions/pending"), polls);
@@ -131,6 +133,7 @@ TEST_F(SessionRoadsTest, AnAcceptedRequestLeavesTheListAtOnceAndTheShareEndsWhen
     QObject::connect(&sessions(), &Sessions::changed, [&] {
         if (sessions().hosting()) listedWhileSharing = !sessions().pending().empty();
     });
+    PhaseLog phases(sessions());
 
     spawn(sessions().accept(request));
     waitUntil([&] { return sessions().hosting() != nullptr; });
@@ -151,6 +154,7 @@ TEST_F(SessionRoadsTest, AnAcceptedRequestLeavesTheListAtOnceAndTheShareEndsWhen
     runAsync(sessions().stopSharing());
     waitUntil([&] { return sessions().hosting() == nullptr; });
     EXPECT_EQ(sessions().outcome(), QStringLiteral("stopped by the host"));
+    EXPECT_EQ(phases.seen, (std::vector{SessionPhase::accepting, SessionPhase::sharing, SessionPhase::idle}));
     // After a share both lists are fetched again.
     waitUntil(
         [&] { return fetches("/v1/sessions/history") > history && fetches("/v1/sessions/pending") > polls; });
@@ -163,7 +167,7 @@ TEST_F(SessionRoadsTest, AnAcceptanceHoldsFromThePressSoNothingElseStartsWhileIt
 
     // Each runs to its first wait at once: the first acceptance is then on its way to the server.
     spawn(sessions().accept(first));
-    EXPECT_TRUE(sessions().accepting());
+    EXPECT_EQ(sessions().phase(), SessionPhase::accepting);
     EXPECT_EQ(sessions().hosting(), nullptr);
     spawn(sessions().accept(second));
     spawn(sessions().dial(QStringLiteral("123456789")));
@@ -171,7 +175,7 @@ TEST_F(SessionRoadsTest, AnAcceptanceHoldsFromThePressSoNothingElseStartsWhileIt
     EXPECT_EQ(sessions().viewing(), nullptr);
 
     ASSERT_TRUE(waitUntil([&] { return sessions().hosting() != nullptr; }));
-    EXPECT_FALSE(sessions().accepting());
+    EXPECT_EQ(sessions().phase(), SessionPhase::sharing);
     EXPECT_EQ(sessions().hosting()->sessionId(), QString::fromStdString(first["id"].get<std::string>()));
     runAsync(sessions().stopSharing());
     ASSERT_TRUE(waitUntil([&] { return sessions().hosting() == nullptr; }));
@@ -352,10 +356,12 @@ TEST_F(SessionRoadsTest, AShareThatFailsIsShownLoggedAndReported) {
 TEST_F(SessionRoadsTest, AnAcceptanceTheServerRefusesKeepsTheRequest) {
     const Json request = pendingRequest(broker.addFakeClient(QStringLiteral("viewer")));
     refuseNextAnswer();
+    PhaseLog phases(sessions());
     spawn(sessions().accept(request));
-    EXPECT_TRUE(sessions().accepting());
-    ASSERT_TRUE(waitUntil([&] { return !sessions().accepting(); }));
+    EXPECT_EQ(sessions().phase(), SessionPhase::accepting);
+    ASSERT_TRUE(waitUntil([&] { return sessions().phase() != SessionPhase::accepting; }));
     EXPECT_EQ(sessions().error(), QStringLiteral("that request was answered"));
+    EXPECT_EQ(phases.seen, (std::vector{SessionPhase::accepting, SessionPhase::idle}));
     EXPECT_EQ(sessions().hosting(), nullptr);
     EXPECT_EQ(sessions().pending().size(), 1u);
     waitUntil([&] { return !broker.problemReports().isEmpty(); });
@@ -369,7 +375,7 @@ TEST_F(SessionRoadsTest, AnAcceptanceIsRefusedWhileWatching) {
     const dev::FakeClient host = broker.addFakeClient(QStringLiteral("host"));
     const Json request = pendingRequest(broker.addFakeClient(QStringLiteral("viewer")));
     spawn(sessions().dial(host.address));
-    ASSERT_TRUE(sessions().dialling());
+    ASSERT_EQ(sessions().phase(), SessionPhase::dialling);
     broker.clearJournal();
     runAsync(sessions().accept(request));
     EXPECT_EQ(sessions().error(), QStringLiteral("this machine is already watching another screen"));

@@ -47,12 +47,12 @@ protected:
 
 TEST_F(WatchTest, AWatchedScreenArrivesAndTakesInput) {
     Announcements announced(*controller);
+    PhaseLog phases(sessions());
     const std::unique_ptr<FarHost> far = dialAccepted();
     FakeCore& screen = far->screen;
     screen.fill(0x336699);
 
-    ASSERT_TRUE(waitUntil([&] { return sessions().watching(); }, 10s));
-    EXPECT_FALSE(sessions().dialling());
+    ASSERT_TRUE(waitUntil([&] { return sessions().phase() == SessionPhase::watching; }, 10s));
     const auto& picture = *sessions().viewing()->viewer().frameBuffer();
     EXPECT_EQ(picture.width(), 64);
     // Every received update is announced through the controller.
@@ -67,6 +67,8 @@ TEST_F(WatchTest, AWatchedScreenArrivesAndTakesInput) {
 
     runAsync(sessions().leave(QStringLiteral("left the session")), 10s);
     ASSERT_TRUE(waitUntil([&] { return sessions().viewing() == nullptr && far->outcome.has_value(); }, 10s));
+    // The first picture turned the dial into a watch, and each change was announced.
+    EXPECT_EQ(phases.seen, (std::vector{SessionPhase::dialling, SessionPhase::watching, SessionPhase::idle}));
 }
 
 TEST_F(WatchTest, TheSessionEndsWithTheUsersOwnReasonOrElseTheProtocols) {
@@ -77,7 +79,7 @@ TEST_F(WatchTest, TheSessionEndsWithTheUsersOwnReasonOrElseTheProtocols) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.who);
         const std::unique_ptr<FarHost> far = dialAccepted();
-        ASSERT_TRUE(waitUntil([&] { return sessions().watching(); }, 10s));
+        ASSERT_TRUE(waitUntil([&] { return sessions().phase() == SessionPhase::watching; }, 10s));
         runAsync(c.userLeaves ? sessions().leave(QStringLiteral("left the session")) : far->stop(), 10s);
         ASSERT_TRUE(
             waitUntil([&] { return sessions().viewing() == nullptr && far->outcome.has_value(); }, 10s));

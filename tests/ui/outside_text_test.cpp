@@ -47,7 +47,7 @@ TEST_F(OutsideText, TheHostsDesktopNameInTheSessionBar) {
     // The other machine names its desktop as it likes.
     FarHost far(broker, fake, id, kMarkup, sessionIntervals, 32, 24);
 
-    ASSERT_TRUE(waitUntil([&] { return sessions.watching(); }, 10s));
+    ASSERT_TRUE(waitUntil([&] { return sessions.phase() == SessionPhase::watching; }, 10s));
     view.refresh();
     expectShownAsItStands(view.findChild<QLabel*>(QStringLiteral("sessionBar.desktopName")), kMarkup);
     expectOnlyPlainLabels(&view);

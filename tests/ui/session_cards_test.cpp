@@ -119,7 +119,7 @@ TEST_F(SessionCards, TheRecentListDialsAnEntryAndShowsItInTheField) {
                   .first()
                   .json()["address"],
               "123456789");
-    waitUntil([&] { return !c.sessions().dialling(); });
+    waitUntil([&] { return c.sessions().phase() != SessionPhase::dialling; });
     spawn(c.sessions().leave(QStringLiteral("cancelled the request")));
 }
 
@@ -213,13 +213,13 @@ TEST_F(SessionCards, WhileAnAcceptanceIsOnItsWayNothingCanBeAnsweredOrDialled) {
     // them by the time this runs).
     QList<QList<bool>> whileAccepting;
     QObject::connect(&c, &ClientController::changed, [&] {
-        if (c.sessions().accepting()) whileAccepting << enabled();
+        if (c.sessions().phase() == SessionPhase::accepting) whileAccepting << enabled();
     });
 
     // Refused by the server: everything is as it was.
     refuseNextAnswer();
     click(buttons[0]);
-    waitUntil([&] { return !c.sessions().accepting(); });
+    waitUntil([&] { return c.sessions().phase() != SessionPhase::accepting; });
     settle();
     EXPECT_EQ(enabled(), allEnabled);
     EXPECT_EQ(c.sessions().pending().size(), 2u);

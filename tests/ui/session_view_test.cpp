@@ -56,7 +56,7 @@ protected:
 
 TEST_F(SessionPage, WhileDiallingTheBarNamesTheMachineOverTheWaitingPane) {
     dial();
-    ASSERT_TRUE(sessions().dialling());
+    ASSERT_EQ(sessions().phase(), SessionPhase::dialling);
 
     EXPECT_TRUE(view->bar()->isVisible());
     EXPECT_EQ(textOf(view.get(), "sessionBar.title"), formatAddress(host.address));

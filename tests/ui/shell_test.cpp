@@ -150,7 +150,7 @@ TEST_F(Shell, TheSessionViewTakesThePageWhileDiallingWhateverTheRailShows) {
     Sessions& sessions = app->controller().sessions();
 
     spawn(sessions.dial(host.address));
-    ASSERT_TRUE(sessions.dialling());
+    ASSERT_EQ(sessions.phase(), SessionPhase::dialling);
     settle();
     EXPECT_EQ(app->shell().page()->objectName(), QStringLiteral("session"));
 
@@ -160,7 +160,7 @@ TEST_F(Shell, TheSessionViewTakesThePageWhileDiallingWhateverTheRailShows) {
     EXPECT_EQ(app->shell().selectedIndex(), 2);
 
     spawn(sessions.leave(QStringLiteral("cancelled the request")));
-    waitUntil([&] { return !sessions.dialling() && !sessions.watching(); });
+    waitUntil([&] { return !watchesAnother(sessions.phase()); });
     settle();
     EXPECT_EQ(app->shell().page()->objectName(), QStringLiteral("about"));
 }
