@@ -25,6 +25,10 @@ bool isPrivateAddress(const QString& address) {
     return address == u"::1" || address.toLower().startsWith(u"fe80");
 }
 
+bool listenerServes(const QString& address) {
+    return QHostAddress(address).protocol() == QAbstractSocket::IPv4Protocol;
+}
+
 Json ourCandidates(int port, const QStringList& privateIps, const QString& observedAddress,
                    int observedPort) {
     Json list = Json::array();
@@ -36,8 +40,8 @@ Json ourCandidates(int port, const QStringList& privateIps, const QString& obser
                         {"priority", priority}});
     };
     for (const QString& address : privateIps)
-        if (!address.isEmpty()) add(address, port, "lan", 10);
-    if (!observedAddress.isEmpty())
+        if (listenerServes(address)) add(address, port, "lan", 10);
+    if (listenerServes(observedAddress))
         add(observedAddress, observedPort > 0 ? observedPort : port, "public-tcp", 40);
     return list;
 }

@@ -61,7 +61,7 @@ void DirectListener::incomingConnection(qintptr descriptor) {
 std::unique_ptr<DirectListener> HostSession::bind() {
     auto listener = std::make_unique<DirectListener>();
     const bool inRange = _port >= 0 && _port <= 65535;
-    if (!inRange || !listener->listen(QHostAddress::AnyIPv4, quint16(_port))) {
+    if (!inRange || !listener->listen(kListenAddress, quint16(_port))) {
         const QString why = inRange ? listener->errorString() : QStringLiteral("not a TCP port");
         _attempts << QStringLiteral("port %1 is not ours to listen on (").arg(_port) + why + u')';
         _say(QStringLiteral("port %1 is taken, so only the relay can carry this session").arg(_port));

@@ -73,6 +73,23 @@ TEST(OurCandidates, LanAddressesThenTheObservedOne) {
         << "nothing listens";
 }
 
+// The listener takes IPv4 connections only, so an IPv6 address of this machine leads to nobody, or to
+// another program.
+TEST(OurCandidates, OnlyAddressesTheListenerServes) {
+    const std::pair<const char*, bool> cases[] = {
+        {"192.168.1.20", true}, {"10.0.0.2", true},         {"127.0.0.1", true},     {"169.254.3.4", true},
+        {"fd00::2", false},     {"fe80::1", false},         {"fe80::1%eth0", false}, {"::1", false},
+        {"2001:db8::7", false}, {"::ffff:10.0.0.3", false}, {"desk.local", false},   {"", false},
+    };
+    for (auto [address, served] : cases) {
+        const QString text = QString::fromLatin1(address);
+        EXPECT_EQ(ourCandidates(5900, {text}, QString(), 0).size(), served ? 1u : 0u) << address;
+        EXPECT_EQ(ourCandidates(5900, {}, text, 40000).size(), served ? 1u : 0u) << "observed " << address;
+    }
+    EXPECT_EQ(ourCandidates(5900, {"fd00::2", "192.168.1.20", "fe80::1"}, QStringLiteral("2001:db8::7"), 0),
+              Json::parse(R"([{"address": "192.168.1.20", "port": 5900, "kind": "lan", "priority": 10}])"));
+}
+
 class TransportTest : public BrokerStage {
 protected:
     SessionIntervals intervals = quickIntervals();
