@@ -101,16 +101,20 @@ QCoro::Task<Dideroved> tryRelay(ServerApi& api, Json plan, Say say, QString tick
 }
 
 // One path of the walk: its greeted connection, or none with "<label>: <failure text>" added to the
-// attempts. A refusal or a stop ends the whole walk.
+// attempts. A stop ends the whole walk, and so does a refusal through the relay, which pairs by session:
+// at a direct address the refusal may come from the host of another session.
 QCoro::Task<std::optional<Dideroved>> attempt(QCoro::Task<Dideroved> path, QString label,
-                                              QStringList& attempts) {
+                                              QStringList& attempts, GreetingPath where) {
+    std::exception_ptr failure;
     try {
         co_return co_await path;
     } catch (const VisitRefused&) {
-        throw;
+        if (where == GreetingPath::relay) throw;
+        failure = std::current_exception();
     } catch (...) {
-        attempts << label + QStringLiteral(": ") + attemptFailure(std::current_exception());
+        failure = std::current_exception();
     }
+    attempts << label + QStringLiteral(": ") + attemptFailure(failure);
     co_return std::nullopt;
 }
 
@@ -123,8 +127,9 @@ QCoro::Task<Dideroved> diderovToPeer(ServerApi& api, Json plan, Say say, QString
         if (!entry.is_object()) continue; // the server sends objects; anything else names no path
         const QString via = fields::asText(entry, "via").value_or(QStringLiteral("unknown"));
         if (via == u"relay") {
-            std::optional<Dideroved> link = co_await attempt(
-                tryRelay(api, plan, say, ticket, intervals, stop), QStringLiteral("relay"), attempts);
+            std::optional<Dideroved> link =
+                co_await attempt(tryRelay(api, plan, say, ticket, intervals, stop), QStringLiteral("relay"),
+                                 attempts, GreetingPath::relay);
             if (link) co_return std::move(*link);
             continue;
         }
@@ -138,7 +143,7 @@ QCoro::Task<Dideroved> diderovToPeer(ServerApi& api, Json plan, Say say, QString
             if (address.isEmpty() || port == 0) continue;
             std::optional<Dideroved> link =
                 co_await attempt(tryCandidate(address, port, via, ticket, intervals, stop),
-                                 endpointOf(address, port), attempts);
+                                 endpointOf(address, port), attempts, GreetingPath::direct);
             if (link) {
                 say(QStringLiteral("connected over ") + via + QStringLiteral(" at ") + link->endpoint);
                 co_return std::move(*link);

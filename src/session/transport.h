@@ -31,13 +31,14 @@ enum class GreetingPath { relay, direct };
 
 // The viewer's half of the visit greeting: presents the ticket and reads the host's answer within limit.
 // Raises VisitRefused, or TimeoutError "the host did not answer the session ticket". On a direct path only
-// a refusal line is the host's: any other answer fails with a text that says what answered there.
+// a refusal line comes from a host: any other answer fails with a text that says what answered there.
 QCoro::Task<> greetHost(Dideroved& connected, QString ticket, std::chrono::milliseconds limit, OneShot stop,
                         GreetingPath path);
 
 // The viewer's walk: the plan's entries in the server's order, each path tried after the one before,
-// until one is greeted. A refusal (the relay's, or the host's own refusal line) ends the walk; when every
-// path failed, TransportFailure "no path to the peer worked" with one attempt text per path.
+// until one is greeted. A refusal through the relay (the relay's, or the host's) ends the walk; at a
+// direct address a refusal is that path's failed attempt. When every path failed, TransportFailure "no
+// path to the peer worked" with one attempt text per path.
 QCoro::Task<Dideroved> diderovToPeer(ServerApi& api, nlohmann::ordered_json plan, Say say, QString ticket,
                                      SessionIntervals intervals, OneShot stop);
 

@@ -181,6 +181,45 @@ TEST_F(SessionRoadTest, WhenTheDirectWindowPassesBothSidesPairThroughTheRelay) {
     EXPECT_EQ(closeReports("viewer"), 1);
 }
 
+// Private addresses repeat across networks: the host of another session sits at the LAN address the
+// viewer was given and turns its ticket away, which is no word from the viewer's own host.
+TEST_F(SessionRoadTest, AnotherSessionsHostAtTheLanAddressSendsTheViewerOnToTheRelay) {
+    SessionIntervals otherIntervals = quickIntervals();
+    otherIntervals.directWindow = 60s;
+    const QString otherId = acceptedSession();
+    Running<HostSession> other(makeHost(*bridge, otherId, otherIntervals));
+    ASSERT_TRUE(runUntil([&] { return other->listeningPort() != 0; }));
+    const int otherPort = other->listeningPort();
+    const QString refused = QStringLiteral("127.0.0.1:%1: the host refused the session: that ticket belongs "
+                                           "to another session")
+                                .arg(otherPort);
+    intervals.directWindow = 200ms;
+    for (const bool relay : {true, false}) {
+        SCOPED_TRACE(relay ? "the relay pairs" : "no relay");
+        setDefaults([&](dev::SessionSetup& s) {
+            s.relayEnabled = relay;
+            s.plan.order = {"lan", "relay"};
+            s.plan.candidates =
+                Json::array({{{"address", "127.0.0.1"}, {"port", otherPort}, {"kind", "lan"}}});
+        });
+        dialAndShare();
+        if (relay) {
+            ASSERT_TRUE(showsScreenSoon());
+            EXPECT_EQ(watching->session->via(), "relay");
+            watching->stop();
+            EXPECT_FALSE(sharing->end().failed());
+        } else {
+            const Ending end = watching->end();
+            EXPECT_TRUE(end.raised<TransportFailure>());
+            EXPECT_EQ(end.failureText(), "no path to the peer worked: " + refused) << "the attempt's text";
+            sharing->end();
+        }
+        watching.reset();
+        sharing.reset();
+    }
+    EXPECT_FALSE(other.done()) << "the other session's host waits on for its own viewer";
+}
+
 TEST_F(SessionRoadTest, AHostWhosePortIsTakenGoesToTheRelayAtOnce) {
     // Another program holds the port and greets every caller as a screen server does.
     QTcpServer squatter;
@@ -554,12 +593,17 @@ TEST_F(SessionRoadTest, AccessSettingsSavedDuringTheShareTakeEffectAtOnce) {
 
 TEST_F(SessionRoadTest, ACaptureThatCannotStartRefusesTheViewerAndClosesAsFailed) {
     core.failWith("capture.start", "no_desktop", "no X display");
+    setDefaults([](dev::SessionSetup& s) { s.plan.order = {"lan"}; });
     dialAndShare();
     const Ending viewerEnd = watching->end();
     const Ending hostEnd = sharing->end();
     const QString text = "this machine could not grab its screen: no X display";
-    EXPECT_TRUE(viewerEnd.raised<VisitRefused>());
-    EXPECT_EQ(viewerEnd.failureText(), "the host refused the session: " + text);
+    // At a LAN address a refusal is that path's failed attempt, which the walk keeps.
+    EXPECT_TRUE(viewerEnd.raised<TransportFailure>());
+    EXPECT_EQ(viewerEnd.failureText(),
+              QStringLiteral("no path to the peer worked: 127.0.0.1:%1: the host refused the session: ")
+                      .arg(sessionInfo(id).host.candidates[0]["port"].get<int>()) +
+                  text);
     EXPECT_TRUE(hostEnd.raised<VeskBridgeException>());
     EXPECT_TRUE(hostSaid.contains(text));
     EXPECT_EQ(closeReports("viewer"), 0);

@@ -202,26 +202,14 @@ TEST_F(TransportTest, ARelayAnswerWithoutEndpointIsAnAttempt) {
               "offered");
 }
 
-TEST_F(TransportTest, AHostsRefusalEndsTheWalk) {
+// Private addresses repeat across networks and other servers sit on common ports: at a direct address
+// whatever answers, a refusal by the host of another session too, is only that candidate's failure.
+TEST_F(TransportTest, AnythingButAnAcceptanceAtADirectAddressIsAFailedAttempt) {
     const std::pair<QByteArray, QString> cases[] = {
+        {"VESK-VISIT-REJECT that ticket belongs to another session",
+         "the host refused the session: that ticket belongs to another session"},
         {"VESK-VISIT-REJECT  no thanks ", "the host refused the session: no thanks"},
         {"VESK-VISIT-REJECT \x1b[2Jgone\x07", "the host refused the session: \uFFFD[2Jgone\uFFFD"},
-    };
-    for (const auto& [answer, expected] : cases) {
-        RobotHost refusing(answer);
-        RobotHost next(QByteArray("VESK-VISIT-OK"));
-        const Json plan = {{"try_in_order",
-                            {direct("lan", {{"127.0.0.1", refusing.port()}}),
-                             direct("direct", {{"127.0.0.1", next.port()}})}}};
-        EXPECT_EQ(walkFailure<VisitRefused>(plan), expected);
-        EXPECT_EQ(next.visitors(), 0);
-    }
-}
-
-// Private addresses repeat across networks and other servers sit on common ports: at a direct address
-// whatever answers is only that candidate's failure, unless it is the host's own refusal.
-TEST_F(TransportTest, AStrangersAnswerAtADirectAddressIsAFailedAttempt) {
-    const std::pair<QByteArray, QString> cases[] = {
         {"RFB 003.008", "another program answered there: RFB 003.008"},
         {"HTTP/1.1 400 Bad Request", "another program answered there: HTTP/1.1 400 Bad Request"},
         {QByteArray("\x16\x03\x01\x00", 4), "another program answered there: \uFFFD\uFFFD\uFFFD\uFFFD"},
@@ -234,7 +222,8 @@ TEST_F(TransportTest, AStrangersAnswerAtADirectAddressIsAFailedAttempt) {
         RobotHost stranger(answer);
         RobotHost host(QByteArray("VESK-VISIT-OK"));
         const QString at = QStringLiteral("127.0.0.1:%1").arg(stranger.port());
-        EXPECT_EQ(walkFailure({{"try_in_order", {direct("lan", {{"127.0.0.1", stranger.port()}})}}}),
+        EXPECT_EQ(walkFailure<TransportFailure>(
+                      {{"try_in_order", {direct("lan", {{"127.0.0.1", stranger.port()}})}}}),
                   "no path to the peer worked: " + at + ": " + expected);
         const Json plan = {{"try_in_order",
                             {direct("lan", {{"127.0.0.1", stranger.port()}}),
