@@ -90,6 +90,8 @@ public:
     // Consumes n bytes of those a peek gave.
     void consume(qsizetype n);
 
+    // The unread bytes as they stand, consuming none and waiting for nothing; valid until the next add.
+    RfbView pending() const { return RfbView(_buffer.data() + _readPos, std::size_t(unread())); }
     qint64 received() const { return _received; }
     qsizetype unread() const { return _writePos - _readPos; }
     qsizetype capacity() const { return qsizetype(_buffer.size()); }

@@ -19,6 +19,7 @@
 #include <QPointer>
 #include <QTcpServer>
 #include <exception>
+#include <functional>
 #include <list>
 #include <memory>
 #include <optional>
@@ -96,11 +97,12 @@ private:
     // A connection in the direct window, whose greeting is read and checked beside the others'.
     struct Visitor {
         Dideroved link;
-        // Kept apart from link, which its check takes: to tell whether the visitor has sent anything.
+        // Kept apart from link, which its check takes: to look at what the visitor has sent.
         std::shared_ptr<RfbInbox> inbox;
         QPointer<QTcpSocket> socket;
         OneShot drop;         // ends its check: the window is over, or a newer visitor took its place
         bool dropped = false; // drop has fired
+        bool greeted = false; // its check saw its first bytes begin the visit line
     };
     // A visitor the server confirmed for this session, with the permission its ticket grants.
     struct Admitted {
@@ -110,13 +112,15 @@ private:
     QCoro::Task<Dideroved> awaitVisit();
     // Starts a check for each connection waiting on the listener.
     void takeArrivals();
-    // Makes room for a newcomer by dropping the oldest visitor that has sent nothing yet (said); false
-    // when every visitor has spoken.
+    // Makes room for a newcomer by dropping the oldest visitor that has not begun the visit line (said);
+    // false when every visitor has.
     bool dropSilentVisitor();
     QCoro::Task<> checkVisitor(std::shared_ptr<Visitor> visitor);
     // Reads the visitor's first line and verifies its ticket; none when the visitor was refused or hung up
-    // (said). Raises StopRequested when cancel fires first.
-    QCoro::Task<std::optional<Admitted>> confirm(Dideroved connected, OneShot cancel);
+    // (said). Raises StopRequested when cancel fires first. greeted runs once the visitor's first bytes
+    // are seen to begin the visit line, before any of them is read.
+    QCoro::Task<std::optional<Admitted>> confirm(Dideroved connected, OneShot cancel,
+                                                 std::function<void()> greeted = {});
     // The admitted visitor becomes the session's connection; its ticket decides whether input is taken.
     Dideroved admit(Admitted admitted);
     void reject(Dideroved& connected, QString reason);

@@ -4,6 +4,8 @@
 // Every visitor in the direct window is checked at once, each within its own limit, so that silent or slow
 // strangers that came first cannot keep the viewer waiting past its own limit. The first one the server
 // confirms for this session, and whose connection is still open, is the viewer; the others are dropped.
+// However many visitors come, the window ends one visitor's check after its own length from its start, so
+// that the relay always gets its turn.
 #include "async/spawn.h"
 #include "session/candidates.h"
 #include "session/host_session.h"
@@ -22,11 +24,47 @@ namespace {
 
 // A visitor waiting in the listener's queue needs no more than its first line.
 constexpr qint64 kWaitingReadLimit = 4096;
-// Visitors checked at once. A newcomer beyond them takes the place of the oldest one that has sent nothing
-// yet: the viewer speaks at once, so a crowd of silent strangers never keeps it out, even when they come
-// right behind it, before its line has been read.
+// Visitors checked at once. A newcomer beyond them takes the place of the oldest one whose first bytes
+// are not yet the start of the visit line: the viewer sends it at once, so a crowd of strangers that say
+// nothing, or a byte or two, never keeps it out, even when they come right behind it, before its line
+// has been read.
 constexpr int kMostVisitors = 16;
 constexpr int kMaxRefusal = 300;
+
+const QByteArray kVisitPrefix = QByteArrayLiteral("VESK-VISIT ");
+
+// What a visitor's first bytes tell so far: the start of the visit line, something else, or too little.
+enum class Opening { greeting, other, undecided };
+
+Opening openingOf(QByteArrayView first) {
+    const qsizetype n = std::min(first.size(), kVisitPrefix.size());
+    if (first.first(n) != QByteArrayView(kVisitPrefix).first(n)) return Opening::other;
+    return n == kVisitPrefix.size() ? Opening::greeting : Opening::undecided;
+}
+
+QByteArrayView viewOf(RfbView bytes) {
+    return QByteArrayView(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size()));
+}
+
+// Waits, reading nothing out of the inbox, until the first bytes tell whether they begin the visit line.
+QCoro::Task<bool> opensWithGreeting(std::shared_ptr<RfbInbox> inbox) {
+    qsizetype seen = 0;
+    while (true) {
+        const RfbView bytes = co_await inbox->peek(seen + 1);
+        const QByteArrayView first = viewOf(bytes);
+        const Opening opening = openingOf(first);
+        if (opening != Opening::undecided) co_return opening == Opening::greeting;
+        seen = first.size();
+    }
+}
+
+// The visitor's first line; greeted runs as soon as its first bytes are seen to begin the visit line.
+QCoro::Task<QString> readFirstLine(std::shared_ptr<RfbInbox> inbox, std::function<void()> greeted) {
+    // (Awaited apart from the test: g++ 12 mishandles an await inside a condition.)
+    const bool greets = co_await opensWithGreeting(inbox);
+    if (greets && greeted) greeted();
+    co_return co_await readLine(std::move(inbox));
+}
 
 QString remoteAddress(const QAbstractSocket& socket) {
     const QHostAddress address = socket.peerAddress();
@@ -106,9 +144,11 @@ QString HostSession::windowFailure() const {
 }
 
 // The window waits at most directWindow for each next visitor: the time counts only while no visitor is
-// being checked, and starts afresh once the last check has ended.
+// being checked, and starts afresh once the last check has ended. Visitors that keep coming keep it open
+// no longer than directWindow and one visitor's first line from its start.
 QCoro::Task<Dideroved> HostSession::awaitVisit() {
     _windowOpen = true;
+    const Clock::Instant closes = _clock.now() + _intervals.directWindow + _intervals.firstLine;
     try {
         while (true) {
             throwIfStopped();
@@ -123,7 +163,7 @@ QCoro::Task<Dideroved> HostSession::awaitVisit() {
                 _say(QStringLiteral("a peer hung up before the session began"));
                 continue;
             }
-            if (!_listener) throw SessionException(windowFailure());
+            if (!_listener || _clock.now() >= closes) throw SessionException(windowFailure());
             takeArrivals();
             if (_admitted || _windowError) continue;
             OneShot wake;
@@ -131,11 +171,13 @@ QCoro::Task<Dideroved> HostSession::awaitVisit() {
             const QMetaObject::Connection watch =
                 QObject::connect(_listener.get(), &QTcpServer::newConnection, _listener.get(),
                                  [wake]() mutable { wake.fire(); });
+            const auto left = std::max(std::chrono::ceil<std::chrono::milliseconds>(closes - _clock.now()),
+                                       std::chrono::milliseconds(1));
             bool passed = false;
             if (_checks == 0)
-                passed = co_await pause(_intervals.directWindow, wake);
+                passed = co_await pause(std::min(_intervals.directWindow, left), wake);
             else
-                co_await OneShot(wake);
+                co_await pause(left, wake); // its end is seen at the top
             QObject::disconnect(watch);
             _windowWake.reset();
             if (passed && _listener && !_listener->hasPendingConnections())
@@ -170,14 +212,21 @@ void HostSession::takeArrivals() {
 }
 
 bool HostSession::dropSilentVisitor() {
-    const auto silent = [](const std::shared_ptr<Visitor>& v) {
-        return !v->dropped && v->inbox && v->inbox->received() == 0 &&
-               !(v->socket && hasUnreadBytes(*v->socket));
+    // A check reads nothing before the visitor is seen to greet, so bytes it has read never began the line.
+    const auto greets = [](Visitor& v) {
+        if (v.greeted) return true;
+        if (!v.inbox || v.inbox->received() != v.inbox->unread()) return false;
+        QByteArray first =
+            viewOf(v.inbox->pending()).first(std::min(v.inbox->unread(), kVisitPrefix.size())).toByteArray();
+        if (first.size() < kVisitPrefix.size() && v.socket)
+            first += unreadBytes(*v.socket, kVisitPrefix.size() - first.size());
+        return openingOf(first) == Opening::greeting;
     };
+    const auto silent = [&greets](const std::shared_ptr<Visitor>& v) { return !v->dropped && !greets(*v); };
     const auto oldest = std::find_if(_visitors.begin(), _visitors.end(), silent);
     if (oldest == _visitors.end()) return false;
     Visitor& visitor = **oldest;
-    _say(QStringLiteral("dropped the peer at %1, which had said nothing, to make room for a newer one")
+    _say(QStringLiteral("dropped the peer at %1, which had not greeted us, to make room for a newer one")
              .arg(visitor.socket ? remoteEndpoint(*visitor.socket) : QStringLiteral("an unknown address")));
     visitor.dropped = true;
     visitor.drop.fire();
@@ -188,8 +237,10 @@ bool HostSession::dropSilentVisitor() {
 // returns, so that no check outlives it.
 QCoro::Task<> HostSession::checkVisitor(std::shared_ptr<Visitor> visitor) {
     std::optional<Admitted> admitted;
+    // Named, not a temporary of the await: g++ 12 destroys such a temporary twice.
+    std::function<void()> greeted = [visitor] { visitor->greeted = true; };
     try {
-        admitted = co_await confirm(std::move(visitor->link), visitor->drop);
+        admitted = co_await confirm(std::move(visitor->link), visitor->drop, std::move(greeted));
     } catch (const StopRequested&) {
         // Dropped: the window ended, or a newer visitor took its place.
     } catch (...) {
@@ -208,12 +259,14 @@ QCoro::Task<> HostSession::checkVisitor(std::shared_ptr<Visitor> visitor) {
     if (_checks == 0 && _checksDone) std::exchange(_checksDone, std::nullopt)->fire();
 }
 
-QCoro::Task<std::optional<HostSession::Admitted>> HostSession::confirm(Dideroved connected, OneShot cancel) {
+QCoro::Task<std::optional<HostSession::Admitted>> HostSession::confirm(Dideroved connected, OneShot cancel,
+                                                                       std::function<void()> greeted) {
     QString line;
     try {
-        line = co_await readLineWithin(
-            connected.inbox, _intervals.firstLine,
-            QStringLiteral("nothing came within ") + secondsText(_intervals.firstLine), cancel);
+        line = co_await vesk::unlessStopped(
+            withTimeout(readFirstLine(connected.inbox, std::move(greeted)), _intervals.firstLine,
+                        QStringLiteral("nothing came within ") + secondsText(_intervals.firstLine)),
+            cancel);
     } catch (...) {
         _say(QStringLiteral("a peer hung up before naming itself: ") +
              attemptFailure(std::current_exception()));

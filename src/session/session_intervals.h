@@ -8,7 +8,8 @@
 namespace vesk {
 
 struct SessionIntervals {
-    // Host: each wait for the next direct connection.
+    // Host: each wait for the next direct connection. However many visitors come, the window ends
+    // directWindow + firstLine after it opened.
     std::chrono::milliseconds directWindow{20000};
     // Host: a visitor's first line, direct or through the relay.
     std::chrono::milliseconds firstLine{10000};

@@ -2,10 +2,18 @@
 
 namespace vesk {
 
-bool hasUnreadBytes(const QAbstractSocket& socket) {
-    if (socket.bytesAvailable() > 0) return true;
+QByteArray unreadBytes(QAbstractSocket& socket, qint64 most) {
+    QByteArray bytes = socket.peek(most);
+    const qint64 buffered = bytes.size();
     const qintptr descriptor = socket.socketDescriptor();
-    return descriptor >= 0 && detail::systemUnread(std::intptr_t(descriptor)) > 0;
+    // What the socket buffers came from the system first, so the system's bytes follow it.
+    if (buffered < most && descriptor >= 0) {
+        bytes.resize(most);
+        const qint64 held =
+            detail::systemPeek(std::intptr_t(descriptor), bytes.data() + buffered, most - buffered);
+        bytes.resize(buffered + held);
+    }
+    return bytes;
 }
 
 } // namespace vesk

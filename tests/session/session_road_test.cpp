@@ -6,6 +6,8 @@
 #include "session_fixture.h"
 #include "support/manual_clock.h"
 
+#include <iostream>
+
 namespace vesk::test {
 namespace {
 
@@ -220,6 +222,52 @@ TEST_F(SessionRoadTest, AnotherSessionsHostAtTheLanAddressSendsTheViewerOnToTheR
     EXPECT_FALSE(other.done()) << "the other session's host waits on for its own viewer";
 }
 
+// Sixteen connections that each send one byte and hold, and one more, each made again as soon as the host
+// drops it: the host leaves its direct window one visitor's check after the window's own length, by its
+// clock, which moves a second at each new connection, and pairs with the viewer through the relay.
+TEST_F(SessionRoadTest, OneByteVisitorsMadeAgainAtOnceDoNotKeepTheHostFromTheRelay) {
+    ManualClock clock;
+    intervals.directWindow = 20s; // the product's, on the host's clock; no real wait runs out meanwhile
+    intervals.firstLine = 10s;
+    broker.setRelayTimings({.firstLine = 2s, .waitEvery = 100ms, .pairWait = 60s, .drain = 1s});
+    setDefaults([](dev::SessionSetup& s) { s.plan.order = {"relay"}; });
+    watching.emplace(makeViewer(intervals));
+    id = acceptPending();
+    sharing.emplace(makeHost(*bridge, id, intervals, 0, true, clock));
+    ASSERT_TRUE(runUntil([this] { return sharing->session->listeningPort() != 0; }));
+    const quint16 port = sharing->session->listeningPort();
+    const Clock::Instant opened = clock.now();
+    int made = 0;
+    std::vector<std::unique_ptr<QTcpSocket>> storm;
+    for (int i = 0; i < 17; ++i) {
+        QTcpSocket* peer = storm.emplace_back(std::make_unique<QTcpSocket>()).get();
+        QObject::connect(peer, &QAbstractSocket::connected, peer, [peer] { peer->write("V"); });
+        QObject::connect(
+            peer, &QAbstractSocket::disconnected, peer,
+            [&, peer] {
+                if (sharing->session->listeningPort() == 0) return; // the window is over
+                clock.advance(1s);
+                ++made;
+                peer->connectToHost(QHostAddress::LocalHost, port);
+            },
+            Qt::QueuedConnection);
+        peer->connectToHost(QHostAddress::LocalHost, port);
+    }
+    ASSERT_TRUE(showsScreenSoon());
+    EXPECT_EQ(sharing->session->via(), "relay");
+    EXPECT_EQ(watching->session->via(), "relay");
+    const auto window = clock.now() - opened;
+    std::cout << "direct window under the storm: " << std::chrono::duration<double>(window).count()
+              << " s on the host's clock, " << made << " connections made again\n";
+    EXPECT_GE(window, 30s);
+    EXPECT_LE(window, 31s);
+    ASSERT_EQ(sharing->session->attempts().size(), 1);
+    EXPECT_EQ(sharing->session->attempts()[0],
+              QStringLiteral("no viewer reached port %1 within 20s").arg(port));
+    watching->stop();
+    EXPECT_FALSE(sharing->end().failed());
+}
+
 TEST_F(SessionRoadTest, AHostWhosePortIsTakenGoesToTheRelayAtOnce) {
     // Another program holds the port and greets every caller as a screen server does.
     QTcpServer squatter;
@@ -418,9 +466,35 @@ TEST_F(VisitorTest, SilentPeersRightBehindTheViewerDoNotTakeItsPlace) {
     EXPECT_EQ(viewerPeer.readLine(), "VESK-VISIT-OK");
     EXPECT_TRUE(hostSaid.contains(
         QStringLiteral(
-            "dropped the peer at 127.0.0.1:%1, which had said nothing, to make room for a newer one")
+            "dropped the peer at 127.0.0.1:%1, which had not greeted us, to make room for a newer one")
             .arg(oldest)))
         << hostSaid.join(" | ").toStdString();
+    viewerPeer.socket->abort();
+    EXPECT_FALSE(sharing->end().failed());
+}
+
+// Peers that each sent a byte or two of no visit line, or its start without the blank, and hold are ahead
+// of the viewer in every place: only the start of the visit line counts as having spoken.
+TEST_F(VisitorTest, PeersThatSentAFewBytesAheadOfTheViewerDoNotKeepItOut) {
+    intervals.firstLine = 10s; // longer than the viewer waits for its answer
+    share();
+    const QByteArray opening[] = {"V", "x", "\r", "VESK-VISIT", "GET / HTTP/1.1"};
+    std::vector<std::unique_ptr<RawPeer>> holders;
+    for (int i = 0; i < 16; ++i) {
+        holders.push_back(std::make_unique<RawPeer>());
+        ASSERT_TRUE(holders.back()->connectTo(port));
+        holders.back()->send(opening[i % std::size(opening)]);
+        ASSERT_TRUE(holders.back()->socket->waitForBytesWritten(5000));
+    }
+    const quint16 oldest = holders.front()->socket->localPort();
+    RawPeer viewerPeer;
+    EXPECT_EQ(visit("VESK-VISIT " + sessionInfo(id).ticket.toUtf8(), viewerPeer), "VESK-VISIT-OK");
+    EXPECT_TRUE(hostSaid.contains(
+        QStringLiteral(
+            "dropped the peer at 127.0.0.1:%1, which had not greeted us, to make room for a newer one")
+            .arg(oldest)))
+        << hostSaid.join(" | ").toStdString();
+    EXPECT_TRUE(holders.front()->waitClosed());
     viewerPeer.socket->abort();
     EXPECT_FALSE(sharing->end().failed());
 }

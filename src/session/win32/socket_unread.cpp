@@ -4,9 +4,10 @@
 
 namespace vesk::detail {
 
-qint64 systemUnread(std::intptr_t descriptor) {
-    u_long unread = 0;
-    return ::ioctlsocket(SOCKET(descriptor), FIONREAD, &unread) == 0 ? qint64(unread) : 0;
+// Qt keeps its sockets non-blocking, so a peek with nothing held fails at once.
+qint64 systemPeek(std::intptr_t descriptor, char* into, qint64 most) {
+    const int held = ::recv(SOCKET(descriptor), into, int(most), MSG_PEEK);
+    return held > 0 ? qint64(held) : 0;
 }
 
 } // namespace vesk::detail
