@@ -21,10 +21,10 @@ protected:
     std::optional<Running<HostSession>> sharing;
 
     // Dials, accepts as the session list does, and shares: both roads run.
-    void dialAndShare(int port = 0) {
+    void dialAndShare(int port = 0, const Clock& hostClock = systemClock()) {
         watching.emplace(makeViewer(intervals));
         id = acceptPending();
-        sharing.emplace(makeHost(*bridge, id, intervals, port));
+        sharing.emplace(makeHost(*bridge, id, intervals, port, true, hostClock));
     }
     bool viewerShowsScreen() {
         const auto& fb = watching->session->viewer().frameBuffer();
@@ -126,7 +126,8 @@ TEST_F(SessionRoadTest, StrangersAheadOfTheViewerDoNotKeepItFromItsFirstPath) {
         dev::ScriptRule::on("GET", "/v1/sessions/<id>")
             .always()
             .doing(dev::ScriptAction::json(200, {{"ok", true}, {"session", {{"status", "pending"}}}})));
-    dialAndShare();
+    const ManualClock still; // the window's whole length is not what this is about
+    dialAndShare(0, still);
     ASSERT_TRUE(runUntil([this] { return sessionInfo(id).host.candidateReports > 0; }));
     const quint16 port = sharing->session->listeningPort();
     ASSERT_NE(port, 0);
@@ -418,8 +419,9 @@ protected:
 TEST_F(VisitorTest, VisitorsWithoutAUsableTicketAreTurnedAwayAndTheWindowGoesOn) {
     intervals.firstLine = 300ms;
     intervals.directWindow =
-        1500ms; // longer than each visit, shorter than all of them: each wait starts afresh
-    share();
+        1500ms;              // longer than each visit, shorter than all of them: each wait starts afresh
+    const ManualClock still; // nor does the window's whole length run out meanwhile
+    share(still);
     const QString other = acceptedSession();
     EXPECT_EQ(visit("VESK-VISIT"), "VESK-VISIT-REJECT expected the session greeting");
     EXPECT_EQ(visit("HELLO there"), "VESK-VISIT-REJECT expected the session greeting");
