@@ -8,8 +8,8 @@
 //     vesk::endRoot(std::move(root));
 //     return code;
 //
-// The Linux program does this in its main(); the Windows runner's engine does it when the runner asks
-// it for its view.
+// The Linux program does this in its main(); the Windows runner's engine builds the root view when the
+// runner asks it for its view, and ends it through endRoot when that view goes with the window.
 #pragma once
 
 #include "ui/error_handlers.h"
@@ -26,8 +26,9 @@ namespace vesk {
 std::unique_ptr<VeskApp> veskMain(VeskApplication& app, const QStringList& arguments = {},
                                   BridgeBinder bindBridge = programBridge(), ControllerSetup setup = {});
 
-// Ends the root view once the program's loop has returned: shuts it down, lets the loop turn until
-// start-up has ended (10 s at most, should a step of it not end), then destroys it.
+// Ends the root view once its window has closed, the one way every program ends it: shuts it down, lets
+// the loop turn until start-up has ended (10 s at most, should a step of it not end), then destroys it.
+// The application object must still exist.
 void endRoot(std::unique_ptr<VeskApp> root);
 
 } // namespace vesk

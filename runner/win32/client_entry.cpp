@@ -1,4 +1,4 @@
-// What vesk_client.exe's engine runs: the application's window object and its entry point.
+// What vesk_client.exe's engine runs: the application's window object, its entry point and its end.
 #include "engine/application_hooks.h"
 #include "main/entry.h"
 #include "main/test_control.h"
@@ -17,6 +17,11 @@ std::unique_ptr<QWidget> runEntryPoint(QApplication& app, const std::string& ent
     // Serves a test that asks for it, for as long as the root view lives.
     if (root) new TestControl(*root, root.get());
     return root;
+}
+
+void endEntryPoint(std::unique_ptr<QWidget> root) {
+    // The root views runEntryPoint builds are the application's.
+    endRoot(std::unique_ptr<VeskApp>(static_cast<VeskApp*>(root.release())));
 }
 
 } // namespace vesk::engine

@@ -11,6 +11,12 @@
 #include <QTcpServer>
 #include <stdexcept>
 
+#if defined(Q_OS_WIN)
+#include <windows.h>
+#else
+#include <signal.h>
+#endif
+
 namespace vesk::e2e {
 
 quint16 freePort() {
@@ -158,6 +164,31 @@ QString ClientProcess::output() {
     QFile log(_logFile);
     if (!log.open(QIODevice::ReadOnly)) return _output;
     return _output + QStringLiteral("-- its log:\n") + QString::fromUtf8(log.readAll());
+}
+
+WatchedProcess::WatchedProcess(qint64 pid) : _pid(pid) {
+#if defined(Q_OS_WIN)
+    _handle = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, DWORD(pid));
+#endif
+}
+
+WatchedProcess::~WatchedProcess() {
+#if defined(Q_OS_WIN)
+    if (!_handle) return;
+    // Waited for, so that the folder it runs from can go with the test.
+    if (runs() && TerminateProcess(_handle, 1)) WaitForSingleObject(_handle, 10000);
+    CloseHandle(_handle);
+#else
+    if (runs()) ::kill(pid_t(_pid), SIGKILL);
+#endif
+}
+
+bool WatchedProcess::runs() const {
+#if defined(Q_OS_WIN)
+    return _handle && WaitForSingleObject(_handle, 0) == WAIT_TIMEOUT;
+#else
+    return _pid > 0 && ::kill(pid_t(_pid), 0) == 0;
+#endif
 }
 
 } // namespace vesk::e2e

@@ -57,6 +57,23 @@ private:
     QString _output;
 };
 
+// A process of the program's (a tool it started), watched by its id from the moment the test reads it;
+// ended on the way out should it still run. On Windows a handle held from the start keeps the id from
+// passing to another process meanwhile.
+class WatchedProcess {
+public:
+    explicit WatchedProcess(qint64 pid);
+    ~WatchedProcess();
+    WatchedProcess(const WatchedProcess&) = delete;
+    WatchedProcess& operator=(const WatchedProcess&) = delete;
+
+    bool runs() const;
+
+private:
+    qint64 _pid;
+    void* _handle = nullptr; // Windows: the process, opened to wait on and to end
+};
+
 // A TCP port on 127.0.0.1 that nobody listens on now.
 quint16 freePort();
 

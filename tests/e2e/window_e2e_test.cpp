@@ -1,21 +1,25 @@
-// The program's window on an X server of its own: where it opens, and how it ends.
+// The program's window: where it opens (on an X server of its own), and how it ends, on Linux and under
+// wine.
 #include "client_process.h"
 #include "dev_broker.h"
 #include "support/hanging_tool.h"
-#include "x_display.h"
-#include "xvfb.h"
 
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
-#if !defined(_WIN32)
-#include <signal.h>
+#if defined(_WIN32)
+#include "support/built_file.h"
+#include "win32_desktop.h"
+#else
+#include "x_display.h"
+#include "xvfb.h"
 #endif
 
 namespace vesk::e2e {
 namespace {
 
+#if !defined(_WIN32)
 TEST(ClientWindow, OpensAt10x10With1280x720DrawnAndClosingItEndsTheProgramWithZero) {
     test::Xvfb xvfb(1600, 900);
     XDisplay x(xvfb.display());
@@ -44,35 +48,57 @@ TEST(ClientWindow, OpensAt10x10With1280x720DrawnAndClosingItEndsTheProgramWithZe
     EXPECT_EQ(client.waitForExit(20000), 0) << client.output().toStdString();
 }
 
-#if !defined(_WIN32)
-// Start-up waits on a screen tool that never answers; closing the window then ends the tool and the
-// program, with nothing left behind for the leak checker.
+#endif
+
+// The first tool start-up runs on this system, in `folder`, as a hanging tool (support/hanging_tool.h):
+// the screen query, xrandr on Linux and PowerShell on Windows. Answers the file it writes its id to.
+QString placeHangingTool(const QString& folder) {
+#if defined(_WIN32)
+    const QString tool = folder + QStringLiteral("/powershell.exe");
+    if (!QFile::copy(test::builtFile(VESK_HANGING_TOOL), tool)) return {};
+    return folder + QStringLiteral("/powershell.pid");
+#else
+    const QString pidFile = folder + QStringLiteral("/xrandr.pid");
+    QFile xrandr(folder + QStringLiteral("/xrandr"));
+    if (!xrandr.open(QIODevice::WriteOnly)) return {};
+    xrandr.write(QStringLiteral("#!/bin/sh\necho $$ >'%1'\nexec sleep 600\n").arg(pidFile).toUtf8());
+    xrandr.close();
+    if (!xrandr.setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner)) return {};
+    return pidFile;
+#endif
+}
+
+// Start-up waits on a tool that never answers; closing the window then ends the tool and the program,
+// with nothing left behind for the leak checker.
 TEST(ClientWindow, ClosingItWhileStartUpWaitsOnAToolEndsTheToolAndTheProgramWithZero) {
+#if !defined(_WIN32)
     test::Xvfb xvfb(1600, 900);
     XDisplay x(xvfb.display());
+    const std::string display = xvfb.display();
+#else
+    const std::string display;
+#endif
     dev::DevBroker broker;
     ASSERT_TRUE(broker.listen());
     QTemporaryDir tools;
-    const QString pidFile = tools.filePath(QStringLiteral("xrandr.pid"));
-    QFile xrandr(tools.filePath(QStringLiteral("xrandr")));
-    ASSERT_TRUE(xrandr.open(QIODevice::WriteOnly));
-    xrandr.write(QStringLiteral("#!/bin/sh\necho $$ >'%1'\nexec sleep 600\n").arg(pidFile).toUtf8());
-    xrandr.close();
-    ASSERT_TRUE(xrandr.setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner));
-    ClientProcess client({QStringLiteral("first"), xvfb.display(), broker.port(), freePort(), tools.path()});
+    const QString pidFile = placeHangingTool(tools.path());
+    ASSERT_FALSE(pidFile.isEmpty());
+    ClientProcess client({QStringLiteral("first"), display, broker.port(), freePort(), tools.path()});
 
     const quint64 window = client.windowId(30000);
     ASSERT_NE(window, 0u) << client.output().toStdString();
     ASSERT_TRUE(waitFor([&] { return test::pidIn(pidFile) > 0; }, 30000)) << client.output().toStdString();
+    const WatchedProcess tool(test::pidIn(pidFile));
+    ASSERT_TRUE(tool.runs());
+#if defined(_WIN32)
+    WindowInput(client).requestClose(window);
+#else
     x.requestClose(window);
-    EXPECT_EQ(client.waitForExit(30000), 0) << client.output().toStdString();
-    const pid_t tool = pid_t(test::pidIn(pidFile));
-    if (::kill(tool, 0) == 0) {
-        ADD_FAILURE() << "the tool is still running";
-        ::kill(tool, SIGKILL);
-    }
-}
 #endif
+    EXPECT_EQ(client.waitForExit(30000), 0) << client.ending().toStdString() << "\n"
+                                            << client.output().toStdString();
+    EXPECT_FALSE(tool.runs()) << "the tool is still running";
+}
 
 } // namespace
 } // namespace vesk::e2e

@@ -1,5 +1,8 @@
-// A tool that never answers, for the tests that stop one: a shell that writes its process id to a file and
-// then becomes a long sleep in the same process, and the reading of that id, to see that it was ended.
+// A tool that never answers, for the tests that stop one, and the reading of the process id it writes, to
+// see that it was ended. On Linux it is a shell that writes its id to a file and then becomes a long sleep
+// in the same process. On Windows it is the program vesk_hanging_tool (tool/hanging_tool.cpp), copied
+// under the name of the tool it stands in for (powershell.exe): whatever its arguments, it writes its id
+// beside itself, to that name with .pid for .exe (powershell.pid), and then waits for ever.
 #pragma once
 
 #include <QFile>

@@ -1,5 +1,5 @@
 // What the engine runs, supplied by the program that links the engine: vesk_client.exe supplies the
-// application's application object and entry point, the engine's tests their own.
+// application's application object, entry point and end, the engine's tests their own.
 #pragma once
 
 #include <QApplication>
@@ -17,5 +17,9 @@ std::unique_ptr<QApplication> makeApplicationObject(int& argc, char** argv);
 // it builds; null when there is none.
 std::unique_ptr<QWidget> runEntryPoint(QApplication& app, const std::string& entryPoint,
                                        const QStringList& arguments);
+
+// Ends the root view that runEntryPoint built, once the engine's view goes (or, when no view was made,
+// the engine): the application object still exists, and the event loop may turn inside.
+void endEntryPoint(std::unique_ptr<QWidget> root);
 
 } // namespace vesk::engine

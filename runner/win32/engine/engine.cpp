@@ -40,7 +40,7 @@ bool FrameWatcher::eventFilter(QObject* watched, QEvent* event) {
 
 Engine::Impl::~Impl() {
     frameWatcher.reset();
-    root.reset();
+    if (root) endEntryPoint(std::move(root));
     app.reset();
 }
 

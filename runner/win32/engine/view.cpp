@@ -1,3 +1,4 @@
+#include "engine/application_hooks.h"
 #include "engine/engine_impl.h"
 
 #include <QImage>
@@ -48,7 +49,7 @@ bool isTopLevelNotice(UINT message) {
 } // namespace
 
 View::Impl::~Impl() {
-    root.reset();
+    if (root) endEntryPoint(std::move(root));
     holder.reset();
     if (parking) DestroyWindow(parking);
 }

@@ -211,15 +211,19 @@ TEST_F(Engine, KeysReachTheFocusedFieldOfTheView) {
     EXPECT_TRUE(runLoopUntil([&] { return field->text() == "vk"; }, 30s).done) << field->text().toStdString();
 }
 
-TEST_F(Engine, ClosingTheWindowEndsTheLoopAndTheEngine) {
+// The root view ends through the program's end, which turns the loop inside the close, before the
+// application object goes.
+TEST_F(Engine, ClosingTheWindowEndsTheRootThroughTheProgramsEndThenTheLoopAndTheEngine) {
     HostWindow window(_project);
     ASSERT_TRUE(create(window));
     window.SetExitOnClose(true);
     ASSERT_TRUE(runLoopUntil([&] { return IsWindowVisible(window.WindowHandle()) != FALSE; }).done);
 
+    const int ended = TestRoot::endedTurningTheLoop;
     PostMessageW(window.WindowHandle(), WM_CLOSE, 0, 0);
     const auto result = runLoopUntil([] { return false; });
     EXPECT_TRUE(result.quit);
+    EXPECT_EQ(TestRoot::endedTurningTheLoop, ended + 1);
     EXPECT_EQ(window.WindowHandle(), nullptr);
     EXPECT_EQ(QCoreApplication::instance(), nullptr);
     EXPECT_EQ(TestRoot::alive, 0);
@@ -232,12 +236,15 @@ TEST_F(Engine, NoWindowWithoutARootViewOrWhenTheViewIsRefused) {
         HostWindow window(project);
         EXPECT_FALSE(create(window));
     }
+    const int ended = TestRoot::endedTurningTheLoop;
     {
         _putenv_s("VESK_ENGINE_FAIL_VIEW", "1");
         HostWindow window(_project);
         EXPECT_FALSE(create(window));
         _putenv_s("VESK_ENGINE_FAIL_VIEW", "");
     }
+    EXPECT_EQ(TestRoot::endedTurningTheLoop, ended + 1)
+        << "the root view built for no view ends the same way";
 }
 
 TEST_F(Engine, OneEngineAtATime) {

@@ -21,6 +21,8 @@ public:
     int fontChanges = 0;
     int shows = 0;
     static inline int alive = 0;
+    // Root views ended through the program's end, the loop turning inside and the application there.
+    static inline int endedTurningTheLoop = 0;
     static inline TestRoot* last = nullptr;
 
 protected:
