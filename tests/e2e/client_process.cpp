@@ -79,8 +79,14 @@ ClientProcess::ClientProcess(ClientOptions options) : _options(std::move(options
                               ":fast_unwind_on_malloc=0:malloc_context_size=30"));
 #endif
     if (!_options.toolsFirst.isEmpty()) {
+#if defined(Q_OS_WIN)
+        // Windows looks for a program in the starting program's working folder before its own folders,
+        // which under wine hold a powershell.exe of wine's; PATH comes after them.
+        _process.setWorkingDirectory(_options.toolsFirst);
+#else
         env.insert(QStringLiteral("PATH"), QDir::toNativeSeparators(_options.toolsFirst) +
                                                QDir::listSeparator() + env.value(QStringLiteral("PATH")));
+#endif
     }
     env.insert(QStringLiteral("VESK_TEST_CONTROL"), _controlName);
     env.remove(QStringLiteral("VESK_CORE_LIB")); // the core beside the program

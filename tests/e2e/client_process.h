@@ -18,7 +18,9 @@ struct ClientOptions {
     std::string display;    // ":<n>" on Linux; on Windows wine's one display
     quint16 brokerPort = 0; // the broker on 127.0.0.1
     quint16 listenPort = 0; // the one port of connection.port_range
-    QString toolsFirst;     // a folder searched for programs before PATH: stand-ins for the system's tools
+    // A folder searched for programs before the system's own: stand-ins for its tools. First on PATH; on
+    // Windows the program's working folder.
+    QString toolsFirst;
 };
 
 class ClientProcess {
