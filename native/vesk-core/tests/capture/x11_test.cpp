@@ -10,6 +10,7 @@
 #include <vector>
 
 // After the test framework: Xlib's macros (None, Bool, Status) would rename parts of it.
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
@@ -88,6 +89,40 @@ public:
     void watchButtons() {
         XSelectInput(_d, _root, ButtonPressMask | ButtonReleaseMask);
         XSync(_d, False);
+    }
+
+    // Key events come to the root window from now on, without the server's auto-repeat, which would add
+    // presses to a key held for longer than its delay.
+    void watchKeys() {
+        XAutoRepeatOff(_d);
+        XSetInputFocus(_d, _root, RevertToPointerRoot, CurrentTime);
+        XSelectInput(_d, _root, KeyPressMask | KeyReleaseMask);
+        XSync(_d, False);
+    }
+
+    // The key events delivered since the last call, each as "<first keysym of its key> down" or "... up",
+    // and the text their presses typed.
+    struct Typed {
+        std::vector<std::string> events;
+        std::string text;
+    };
+    Typed typed() {
+        XSync(_d, False);
+        Typed t;
+        while (XPending(_d)) {
+            XEvent e;
+            XNextEvent(_d, &e);
+            if (e.type != KeyPress && e.type != KeyRelease) continue;
+            const char* name = XKeysymToString(XkbKeycodeToKeysym(_d, KeyCode(e.xkey.keycode), 0, 0));
+            t.events.push_back(std::string(name ? name : "?") + (e.type == KeyPress ? " down" : " up"));
+            char text[8];
+            KeySym sym = 0;
+            const int n = e.type == KeyPress ? XLookupString(&e.xkey, text, sizeof text, &sym, nullptr) : 0;
+            for (int i = 0; i < n; ++i) {
+                if (static_cast<unsigned char>(text[i]) >= 0x20) t.text += text[i];
+            }
+        }
+        return t;
     }
 
 private:
@@ -331,7 +366,8 @@ TEST_F(X11Capture, AReleaseLetsGoOfWhatItsKeysPressTookAndNoMore) {
 }
 
 TEST_F(X11Capture, AShiftTheViewerHoldsIsNeitherPressedNorLetGoForAKeysym) {
-    // Shift_L held as a key of its own is the very key a capital's Shift goes down on.
+    // Shift_L held as a key of its own is the very key a capital's Shift goes down on: it goes up when
+    // neither the viewer nor a held capital wants it any more.
     struct Step {
         KeySym keysym;
         bool press;
@@ -358,10 +394,10 @@ TEST_F(X11Capture, AShiftTheViewerHoldsIsNeitherPressedNorLetGoForAKeysym) {
           {XK_Right, true, true},
           {XK_Right, false, true},
           {XK_Shift_L, false, false}}},
-        {"a capital pressed after the viewer let go of Shift_L gets a Shift of its own",
+        {"the viewer's Shift_L let go while a capital it shifted is held stays down for that capital",
          {{XK_Shift_L, true, true},
           {XK_A, true, true},
-          {XK_Shift_L, false, false},
+          {XK_Shift_L, false, true},
           {XK_B, true, true},
           {XK_A, false, true},
           {XK_B, false, false}}},
@@ -405,6 +441,90 @@ TEST_F(X11Capture, ThirdLevelKeysHoldLevel3Shift) {
 
     XChangeKeyboardMapping(d, spare, per, saved.data(), 1);
     XSync(d, False);
+}
+
+TEST_F(X11Capture, ACharacterGetsTheLevelItNeedsAndTheRestAsTheViewerHoldsIt) {
+    // The viewer sends the symbol its user typed, and its own Shift or level-3 shift as keys of their
+    // own. This server has a US map, whose key left of z types < > | and brokenbar on its four levels.
+    observer->watchKeys();
+    observer->typed();
+    struct Case {
+        const char* what;
+        std::vector<std::pair<KeySym, bool>> steps;
+        std::vector<std::string> events;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"the viewer's Shift held over symbols this layout types without it, and over a capital",
+         {{XK_Shift_L, true},
+          {XK_slash, true},
+          {XK_slash, false},
+          {XK_1, true},
+          {XK_1, false},
+          {XK_equal, true},
+          {XK_equal, false},
+          {XK_A, true},
+          {XK_A, false},
+          {XK_Shift_L, false}},
+         {"Shift_L down", "Shift_L up", "slash down", "Shift_L down", "slash up", "Shift_L up", "1 down",
+          "Shift_L down", "1 up", "Shift_L up", "equal down", "Shift_L down", "equal up", "a down", "a up",
+          "Shift_L up"},
+         "/1=A"},
+        {"a capital and a lower-case letter typed while the viewer holds Shift are both capitals",
+         {{XK_Shift_L, true}, {XK_A, true}, {XK_A, false}, {XK_a, true}, {XK_a, false}, {XK_Shift_L, false}},
+         {"Shift_L down", "a down", "a up", "a down", "a up", "Shift_L up"},
+         "AA"},
+        {"shortcuts and named keys keep the modifiers the viewer holds",
+         {{XK_Control_L, true},
+          {XK_slash, true},
+          {XK_slash, false},
+          {XK_Control_L, false},
+          {XK_Super_L, true},
+          {XK_equal, true},
+          {XK_equal, false},
+          {XK_Super_L, false},
+          {XK_Shift_L, true},
+          {XK_Tab, true},
+          {XK_Tab, false},
+          {XK_Right, true},
+          {XK_Right, false},
+          {XK_Shift_L, false}},
+         {"Control_L down", "slash down", "slash up", "Control_L up", "Super_L down", "equal down",
+          "equal up", "Super_L up", "Shift_L down", "Tab down", "Tab up", "Right down", "Right up",
+          "Shift_L up"},
+         "="},
+        {"a symbol typed while a capital holds Shift goes without it",
+         {{XK_A, true}, {XK_slash, true}, {XK_slash, false}, {XK_A, false}},
+         {"Shift_L down", "a down", "Shift_L up", "slash down", "Shift_L down", "slash up", "a up",
+          "Shift_L up"},
+         "A/"},
+        {"the viewer's level-3 shift held over symbols of the first, fourth and second level",
+         {{XK_ISO_Level3_Shift, true},
+          {XK_less, true},
+          {XK_less, false},
+          {XK_brokenbar, true},
+          {XK_brokenbar, false},
+          {XK_at, true},
+          {XK_at, false},
+          {XK_ISO_Level3_Shift, false}},
+         {"ISO_Level3_Shift down", "ISO_Level3_Shift up", "less down", "ISO_Level3_Shift down", "less up",
+          "Shift_L down", "less down", "less up", "Shift_L up", "ISO_Level3_Shift up", "Shift_L down",
+          "2 down", "ISO_Level3_Shift down", "2 up", "Shift_L up", "ISO_Level3_Shift up"},
+         "<\xa6@"},
+        {"the viewer taps its own Shift while a capital it did not shift is held",
+         {{XK_A, true}, {XK_Shift_L, true}, {XK_Shift_L, false}, {XK_C, true}, {XK_C, false}, {XK_A, false}},
+         {"Shift_L down", "a down", "c down", "c up", "a up", "Shift_L up"},
+         "AC"},
+    };
+    for (const Case& c : cases) {
+        for (const auto& [keysym, press] : c.steps)
+            ASSERT_EQ(key(keysym, press)["ok"], true) << c.what << ": " << XKeysymToString(keysym);
+        const Observer::Typed t = observer->typed();
+        EXPECT_EQ(t.events, c.events) << c.what;
+        EXPECT_EQ(t.text, c.text) << c.what;
+        EXPECT_FALSE(observer->anyKeyDown()) << c.what;
+        EXPECT_EQ(core().call("capture.release"), ok({{"released", 0}})) << c.what;
+    }
 }
 
 TEST_F(X11Capture, KeysymsWithoutAKeyAreUnknown) {

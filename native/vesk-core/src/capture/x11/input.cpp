@@ -1,4 +1,5 @@
 // Keys and pointer events injected through XTest, with the held input remembered for release_all.
+#include "capture/keysym_kinds.h"
 #include "capture/x11/x11_backend.h"
 
 #include <algorithm>
@@ -104,8 +105,109 @@ bool held_as_own_key(const Backend& b, int m) {
     return b.held_keys.contains(b.modifier_codes[m]);
 }
 
+// Whether modifier m's key is down: the viewer holds it, or a held key took it.
+bool modifier_down(const Backend& b, int m) {
+    return held_as_own_key(b, m) || b.modifier_holds[m] > 0;
+}
+
+// The modifier whose key the code is (the key a held key's modifier goes down on), or -1.
+int modifier_of_code(const Backend& b, KeyCode code) {
+    for (int m = 0; m < x11::kModifierCount; ++m) {
+        if (code == b.modifier_codes[m]) return m;
+    }
+    return -1;
+}
+
+// The level modifier a key of the map works as: Shift_L and Shift_R Shift, ISO_Level3_Shift level 3.
+int level_of_key(const Backend& b, KeyCode code) {
+    const KeySym sym = symbol_at(b, code, 0);
+    if (sym == XK_Shift_L || sym == XK_Shift_R) return 0;
+    if (sym == XK_ISO_Level3_Shift) return 1;
+    return -1;
+}
+
+// Whether the viewer holds a key of its own that works as modifier m (Shift_R as well as Shift_L).
+bool viewer_holds_level(const Backend& b, int m) {
+    for (const auto& [code, took] : b.held_keys) {
+        if (level_of_key(b, code) == m) return true;
+    }
+    return false;
+}
+
 void add_key(std::vector<Event>& events, unsigned code, bool press) {
     events.push_back({Event::Key, code, press});
+}
+
+// The keys of the level modifiers that are down and that the character's key must not have.
+std::vector<KeyCode> levels_to_lift(const Backend& b, uint8_t needed) {
+    std::vector<KeyCode> lifted;
+    for (int m = 0; m < x11::kModifierCount; ++m) {
+        if (needed & (1u << m)) continue;
+        if (modifier_down(b, m)) lifted.push_back(b.modifier_codes[m]);
+        for (const auto& [code, took] : b.held_keys) {
+            if (code != b.modifier_codes[m] && level_of_key(b, code) == m) lifted.push_back(code);
+        }
+    }
+    return lifted;
+}
+
+// A character's level modifiers go to the state its key needs on this map, just for its press: a
+// level that is down and not needed goes up before the press and down again after it. Named keys
+// and the other modifiers stay as the viewer holds them.
+void press_key(Backend& b, const x11::KeyMapping& key, bool character, std::vector<Event>& events) {
+    const std::vector<KeyCode> lifted = character ? levels_to_lift(b, key.modifiers) : std::vector<KeyCode>{};
+    for (KeyCode code : lifted)
+        add_key(events, code, false);
+    // A repeat of a key already down presses it again but counts no further hold of its modifiers,
+    // which its one release could not take back. A modifier the viewer holds counts a hold too, so
+    // that the viewer's release of it leaves it down for the key.
+    const bool first = !b.held_keys.contains(key.code);
+    uint8_t took = 0;
+    for (int m = 0; m < x11::kModifierCount && first; ++m) {
+        if (!(key.modifiers & (1u << m))) continue;
+        if (!modifier_down(b, m)) add_key(events, b.modifier_codes[m], true);
+        ++b.modifier_holds[m];
+        took |= 1u << m;
+    }
+    // The viewer's own press of a modifier key that a held key already holds down sends nothing.
+    const int own = modifier_of_code(b, key.code);
+    if (own < 0 || b.modifier_holds[own] == 0) add_key(events, key.code, true);
+    if (first) b.held_keys.emplace(key.code, took);
+    for (KeyCode code : lifted)
+        add_key(events, code, true);
+}
+
+void release_key(Backend& b, const x11::KeyMapping& key, std::vector<Event>& events) {
+    // The release lets go of the modifiers the key's press took, whichever keysym it names: a peer
+    // may release "a" as "A" once Shift went down meanwhile. A key that is not held counts off no
+    // hold, so that the other keys keep theirs; it lets go only of a modifier it needs that nothing
+    // holds.
+    const auto held = b.held_keys.find(key.code);
+    const bool was_held = held != b.held_keys.end();
+    const uint8_t took = was_held ? held->second : 0;
+    const uint8_t up = was_held ? took : key.modifiers;
+    for (int m = 0; m < x11::kModifierCount; ++m) {
+        if ((took & (1u << m)) && b.modifier_holds[m] > 0) --b.modifier_holds[m];
+    }
+    // The viewer's own release of a modifier key that a held key still needs leaves it down.
+    const int own = modifier_of_code(b, key.code);
+    if (own < 0 || b.modifier_holds[own] == 0) add_key(events, key.code, false);
+    if (was_held) b.held_keys.erase(held);
+    for (int m = 0; m < x11::kModifierCount; ++m) {
+        if ((up & (1u << m)) && b.modifier_holds[m] == 0 && !held_as_own_key(b, m))
+            add_key(events, b.modifier_codes[m], false);
+    }
+}
+
+// The key a press types: a lower-case letter while the viewer holds Shift is its capital, where the
+// map has one.
+Result<x11::KeyMapping> map_press(Backend& b, uint32_t keysym) {
+    if (latin1_capital(keysym) && viewer_holds_level(b, 0)) {
+        KeySym lower = 0, upper = 0;
+        XConvertCase(keysym, &lower, &upper);
+        if (auto capital = map_keysym(b, static_cast<uint32_t>(upper))) return capital;
+    }
+    return map_keysym(b, keysym);
 }
 
 } // namespace
@@ -131,43 +233,15 @@ std::optional<KeyMapping> find_key(const Backend& b, KeySym keysym) {
 
 Result<uint32_t> inject_key(Backend& b, uint32_t keysym, bool press) {
     if (!b.xtest) return no_xtest(b);
-    auto mapped = map_keysym(b, keysym);
+    auto mapped = press ? map_press(b, keysym) : map_keysym(b, keysym);
     if (!mapped) return std::move(mapped).error();
     const x11::KeyMapping key = *mapped;
-    const auto needs = [&](int m) { return (key.modifiers & (1u << m)) != 0; };
 
     std::vector<Event> events;
     if (press) {
-        // A repeat of a key already down presses it again but counts no further hold of its modifiers,
-        // which its one release could not take back.
-        const bool first = !b.held_keys.contains(key.code);
-        uint8_t took = 0;
-        for (int m = 0; m < x11::kModifierCount && first; ++m) {
-            if (!needs(m) || held_as_own_key(b, m)) continue;
-            if (b.modifier_holds[m] == 0) add_key(events, b.modifier_codes[m], true);
-            ++b.modifier_holds[m];
-            took |= 1u << m;
-        }
-        if (first) b.held_keys.emplace(key.code, took);
-        add_key(events, key.code, true);
+        press_key(b, key, is_character_keysym(keysym), events);
     } else {
-        // The release lets go of the modifiers the key's press took, whichever keysym it names: a peer
-        // may release "a" as "A" once Shift went down meanwhile. A key that is not held counts off no
-        // hold, so that the other keys keep theirs; it lets go only of a modifier it needs that nothing
-        // holds.
-        const auto held = b.held_keys.find(key.code);
-        const bool was_held = held != b.held_keys.end();
-        const uint8_t took = was_held ? held->second : 0;
-        const uint8_t up = was_held ? took : key.modifiers;
-        for (int m = 0; m < x11::kModifierCount; ++m) {
-            if ((took & (1u << m)) && b.modifier_holds[m] > 0) --b.modifier_holds[m];
-        }
-        add_key(events, key.code, false);
-        if (was_held) b.held_keys.erase(held);
-        for (int m = 0; m < x11::kModifierCount; ++m) {
-            if ((up & (1u << m)) && b.modifier_holds[m] == 0 && !held_as_own_key(b, m))
-                add_key(events, b.modifier_codes[m], false);
-        }
+        release_key(b, key, events);
     }
     if (Status sent = send_events(b, events, "key"); !sent) return std::move(sent).error();
     return static_cast<uint32_t>(key.code);

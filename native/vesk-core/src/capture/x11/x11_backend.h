@@ -65,7 +65,8 @@ struct Backend {
     std::unordered_map<uint32_t, x11::KeyMapping> key_cache;
     // Each key held down, with the modifiers (bit m: modifier_codes[m]) its press took.
     std::map<KeyCode, uint8_t> held_keys;
-    // For each modifier, how many held keys took it; none takes one the viewer holds as a key of its own.
+    // For each modifier, how many held keys took it; its key is down while this is above 0 or the viewer
+    // holds that key as a key of its own.
     std::array<uint32_t, x11::kModifierCount> modifier_holds{};
     uint32_t held_buttons = 0;
 };
