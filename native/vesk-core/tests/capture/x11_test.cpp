@@ -550,6 +550,12 @@ TEST_F(X11Capture, ReleaseLetsGoOfEverything) {
     observer->watchButtons();
     ASSERT_EQ(pointer(7, 7, 8)["ok"], true);
     EXPECT_EQ(observer->buttonPresses(), (std::map<unsigned, int>{{4, 1}}));
+
+    // A Shift that the viewer holds for a capital goes up once: a and Shift_L.
+    ASSERT_EQ(key(XK_Shift_L, true)["ok"], true);
+    ASSERT_EQ(key(XK_A, true)["ok"], true);
+    EXPECT_EQ(core().call("capture.release"), ok({{"released", 2}}));
+    EXPECT_FALSE(observer->anyKeyDown());
 }
 
 TEST_F(X11Capture, RestartForgetsHeldInputWithoutReleasingIt) {

@@ -278,11 +278,12 @@ uint32_t release_all(Backend& b) {
     std::vector<Event> events;
     for (const auto& [code, modifiers] : b.held_keys)
         add_key(events, code, false);
-    b.held_keys.clear();
+    // A modifier whose key the viewer held went up with the held keys.
     for (int m = 0; m < x11::kModifierCount; ++m) {
-        if (b.modifier_holds[m] > 0) add_key(events, b.modifier_codes[m], false);
+        if (b.modifier_holds[m] > 0 && !held_as_own_key(b, m)) add_key(events, b.modifier_codes[m], false);
         b.modifier_holds[m] = 0;
     }
+    b.held_keys.clear();
     for (unsigned i = 0; i < kButtonCount; ++i) {
         if (b.held_buttons & (1u << i)) events.push_back({Event::Button, i + 1, false});
     }
