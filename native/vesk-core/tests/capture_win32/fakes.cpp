@@ -1,6 +1,7 @@
 #include "fakes.h"
 
 #include <cstdio>
+#include <utility>
 
 namespace vesk::test {
 
@@ -103,6 +104,13 @@ void FakeSeat::SetUp() {
         fake_layout().keys[c] = SHORT(0x100 | c);
     // Ctrl+Alt+E, with a shift-state bit above Alt that the backend must not press.
     fake_layout().keys[0x20ac] = SHORT(0x0e00 | 'E');
+    // Symbols on the keys of a US layout, bare and with Shift, and @ on AltGr (Ctrl+Alt) as in Germany.
+    const std::pair<WCHAR, SHORT> symbols[] = {
+        {'/', VK_OEM_2},    {'?', 0x100 | VK_OEM_2},    {'1', '1'},          {'!', 0x100 | '1'},
+        {'=', VK_OEM_PLUS}, {'+', 0x100 | VK_OEM_PLUS}, {'@', 0x0600 | 'Q'},
+    };
+    for (const auto& [ch, v] : symbols)
+        fake_layout().keys[ch] = v;
 
     backend.reset(new capture::Backend{});
     backend->SendInput = recording_send_input;

@@ -48,7 +48,8 @@ FakeDesktop& fake_desktop();
 int WINAPI fake_system_metrics(int index);
 
 // A backend with no libraries whose input goes to the recorder, on a 1025 x 513 desktop with a layout
-// that types a to z bare, A to Z with Shift and the euro sign with Ctrl+Alt.
+// that types a to z bare, A to Z with Shift, the euro sign and @ with Ctrl+Alt, and / 1 = bare and
+// ? ! + with Shift on their US keys.
 class FakeSeat : public ::testing::Test {
 protected:
     void SetUp() override;

@@ -127,22 +127,16 @@ TEST_F(InjectKey, AModifierTheViewerHoldsIsNeitherPressedNorLetGoForACharacter) 
           {key(VK_RIGHT, kExt)},
           {key(VK_RIGHT, kExt | kUp)},
           {key(VK_LSHIFT, kUp)}}},
-        {"the viewer's Shift_L pressed while a capital holds Shift",
+        {"the viewer's Shift_L pressed while a capital holds Shift, which is down already",
          {{'A', true}, {kShiftL, true}, {'A', false}, {kRight, true}, {kRight, false}, {kShiftL, false}},
          {{key(VK_SHIFT), key('A')},
-          {key(VK_LSHIFT)},
           {key('A', kUp)},
           {key(VK_RIGHT, kExt)},
           {key(VK_RIGHT, kExt | kUp)},
           {key(VK_LSHIFT, kUp)}}},
-        {"a capital pressed after the viewer let go of Shift_L gets a Shift of its own",
+        {"the viewer's Shift_L let go while a capital it shifted is held stays down for that capital",
          {{kShiftL, true}, {'A', true}, {kShiftL, false}, {'B', true}, {'A', false}, {'B', false}},
-         {{key(VK_LSHIFT)},
-          {key('A')},
-          {key(VK_LSHIFT, kUp)},
-          {key(VK_SHIFT), key('B')},
-          {key('A', kUp)},
-          {key('B', kUp), key(VK_SHIFT, kUp)}}},
+         {{key(VK_LSHIFT)}, {key('A')}, {key('B')}, {key('A', kUp)}, {key('B', kUp), key(VK_SHIFT, kUp)}}},
         {"Control_L held while a character needs Ctrl and Alt",
          {{kControlL, true}, {kEuro, true}, {kEuro, false}, {kControlL, false}},
          {{key(VK_LCONTROL)},
@@ -158,6 +152,86 @@ TEST_F(InjectKey, AModifierTheViewerHoldsIsNeitherPressedNorLetGoForACharacter) 
     });
 }
 
+TEST_F(InjectKey, ACharacterGetsTheShiftItNeedsAndTheRestAsTheViewerHoldsIt) {
+    // The viewer sends the symbol its user typed, and its own Shift as a key of its own.
+    constexpr uint32_t kShiftL = 0xffe1, kShiftR = 0xffe2, kControlL = 0xffe3, kAltL = 0xffe9, kTab = 0xff09,
+                       kRight = 0xff53, kLevel3 = 0xfe03;
+    expectSends({
+        {"the viewer's Shift held over symbols this layout types without it, and over a capital",
+         {{kShiftL, true},
+          {'/', true},
+          {'/', false},
+          {'1', true},
+          {'1', false},
+          {'=', true},
+          {'=', false},
+          {'A', true},
+          {'A', false},
+          {kShiftL, false}},
+         {{key(VK_LSHIFT)},
+          {key(VK_LSHIFT, kUp), key(VK_OEM_2), key(VK_LSHIFT)},
+          {key(VK_OEM_2, kUp)},
+          {key(VK_LSHIFT, kUp), key('1'), key(VK_LSHIFT)},
+          {key('1', kUp)},
+          {key(VK_LSHIFT, kUp), key(VK_OEM_PLUS), key(VK_LSHIFT)},
+          {key(VK_OEM_PLUS, kUp)},
+          {key('A')},
+          {key('A', kUp)},
+          {key(VK_LSHIFT, kUp)}}},
+        {"a capital and a lower-case letter typed while the viewer holds Shift are both capitals",
+         {{kShiftL, true}, {'A', true}, {'A', false}, {'a', true}, {'a', false}, {kShiftL, false}},
+         {{key(VK_LSHIFT)}, {key('A')}, {key('A', kUp)}, {key('A')}, {key('A', kUp)}, {key(VK_LSHIFT, kUp)}}},
+        {"the viewer's Shift_R goes up and down again with its extended flag",
+         {{kShiftR, true}, {'1', true}, {'1', false}, {kShiftR, false}},
+         {{key(VK_RSHIFT, kExt)},
+          {key(VK_RSHIFT, kExt | kUp), key('1'), key(VK_RSHIFT, kExt)},
+          {key('1', kUp)},
+          {key(VK_RSHIFT, kExt | kUp)}}},
+        {"shortcuts and named keys keep the modifiers the viewer holds",
+         {{kControlL, true},
+          {'/', true},
+          {'/', false},
+          {kControlL, false},
+          {kAltL, true},
+          {'1', true},
+          {'1', false},
+          {kAltL, false},
+          {kShiftL, true},
+          {kTab, true},
+          {kTab, false},
+          {kRight, true},
+          {kRight, false},
+          {kShiftL, false}},
+         {{key(VK_LCONTROL)},
+          {key(VK_OEM_2)},
+          {key(VK_OEM_2, kUp)},
+          {key(VK_LCONTROL, kUp)},
+          {key(VK_LMENU)},
+          {key('1')},
+          {key('1', kUp)},
+          {key(VK_LMENU, kUp)},
+          {key(VK_LSHIFT)},
+          {key(VK_TAB)},
+          {key(VK_TAB, kUp)},
+          {key(VK_RIGHT, kExt)},
+          {key(VK_RIGHT, kExt | kUp)},
+          {key(VK_LSHIFT, kUp)}}},
+        {"a symbol typed while a capital holds Shift goes without it",
+         {{'A', true}, {'/', true}, {'/', false}, {'A', false}},
+         {{key(VK_SHIFT), key('A')},
+          {key(VK_SHIFT, kUp), key(VK_OEM_2), key(VK_SHIFT)},
+          {key(VK_OEM_2, kUp)},
+          {key('A', kUp), key(VK_SHIFT, kUp)}}},
+        {"the viewer taps its own Shift while a capital it did not shift is held",
+         {{'A', true}, {kShiftL, true}, {kShiftL, false}, {'C', true}, {'C', false}, {'A', false}},
+         {{key(VK_SHIFT), key('A')}, {key('C')}, {key('C', kUp)}, {key('A', kUp), key(VK_SHIFT, kUp)}}},
+        {"AltGr sends nothing: the character after it carries the modifiers its layout needs",
+         {{kLevel3, true}, {'@', true}, {'@', false}, {kLevel3, false}},
+         {{key(VK_CONTROL), key(VK_MENU), key('Q')},
+          {key('Q', kUp), key(VK_CONTROL, kUp), key(VK_MENU, kUp)}}},
+    });
+}
+
 TEST_F(InjectKey, LayoutModifiersArePressedInOrderWithoutHigherShiftBits) {
     EXPECT_EQ(pressed(*backend, 0x20ac, true), 'E');
     pressed(*backend, 0x20ac, false);
@@ -166,7 +240,7 @@ TEST_F(InjectKey, LayoutModifiersArePressedInOrderWithoutHigherShiftBits) {
 }
 
 TEST_F(InjectKey, UntypeableCharactersAreUnicodeEventsOnPressOnly) {
-    for (uint32_t keysym : {0xe9u, 0x010000e9u, 0xfe03u /* ISO_Level3_Shift */, 0x0100ffffu}) {
+    for (uint32_t keysym : {0xe9u, 0x010000e9u, 0x0100fe03u, 0x0100ffffu}) {
         const uint16_t ch = uint16_t(keysym & 0xffff);
         EXPECT_EQ(pressed(*backend, keysym, true), ch);
         EXPECT_EQ(pressed(*backend, keysym, false), ch);
@@ -187,12 +261,13 @@ TEST_F(InjectKey, UnknownKeysymsSendNothingAndAreNotCached) {
         const char* hex;
     };
     const Case cases[] = {
-        {0x19, "0x0019"},       {0x0, "0x0000"},           {0x1f, "0x001f"},
-        {0xff0a, "0xff0a"}, // Linefeed
-        {0xffbd, "0xffbd"}, // KP_Equal
-        {0xffd6, "0xffd6"}, // F25
-        {0xff20, "0xff20"}, // Multi_key
-        {0xfffe00, "0xfffe00"}, {0x01010000, "0x1010000"}, {0x0100001f, "0x100001f"},
+        {0x19, "0x0019"},   {0x0, "0x0000"},        {0x1f, "0x001f"},          {0xff0a, "0xff0a"}, // Linefeed
+        {0xffbd, "0xffbd"},                                                                        // KP_Equal
+        {0xffd6, "0xffd6"},                                                                        // F25
+        {0xff20, "0xff20"},                     // Multi_key
+        {0xfe00, "0xfe00"}, {0xfe01, "0xfe01"}, // ISO_Lock
+        {0xfe50, "0xfe50"},                     // dead_grave
+        {0xfeff, "0xfeff"}, {0xfffe00, "0xfffe00"}, {0x01010000, "0x1010000"}, {0x0100001f, "0x100001f"},
     };
     for (const Case& c : cases) {
         auto code = inject_key(*backend, c.keysym, true);
@@ -367,6 +442,15 @@ TEST_F(ReleaseAll, LetsGoOfKeysModifiersAndButtons) {
     ASSERT_TRUE(inject_pointer(*backend, 0, 0, 8).ok());
     EXPECT_THAT(taken(),
                 ElementsAre(ElementsAre(mouse(0, 0, 0, kMove), mouse(0, 0, 120, MOUSEEVENTF_WHEEL))));
+}
+
+TEST_F(ReleaseAll, AShiftTheViewerHoldsForACapitalGoesUpOnce) {
+    pressed(*backend, 0xffe1, true); // Shift_L
+    pressed(*backend, 'A', true);
+    taken();
+    EXPECT_EQ(release_all(*backend), 2u);
+    EXPECT_THAT(taken(), ElementsAre(ElementsAre(key('A', kUp), key(VK_LSHIFT, kUp))));
+    EXPECT_EQ(backend->modifier_holds, (std::array<uint32_t, 3>{0, 0, 0}));
 }
 
 TEST_F(ReleaseAll, AShortCountIsNoErrorAndStillClearsTheHeldState) {

@@ -1,4 +1,5 @@
 // Keys, pointer moves, buttons and the wheel through SendInput, with the input the backend holds.
+#include "capture/keysym_kinds.h"
 #include "capture/win32/keymap.h"
 
 #include <algorithm>
@@ -65,20 +66,69 @@ bool held_as_own_key(const Backend& b, size_t i) {
     return b.held_keys.contains(kModifierOwnKeys[i]);
 }
 
-void press_key(Backend& b, const KeyMapping& m, DWORD extended, std::vector<INPUT>& events) {
+// Whether modifier i's key is down: the viewer holds it, or a held key took it.
+bool modifier_down(const Backend& b, size_t i) {
+    return held_as_own_key(b, i) || b.modifier_holds[i] > 0;
+}
+
+// The modifier whose key the virtual key is (the key that VK_SHIFT, VK_CONTROL or VK_MENU goes down
+// on), or -1.
+int own_modifier(uint16_t vk) {
+    for (size_t i = 0; i < kModifierOwnKeys.size(); ++i) {
+        if (vk == kModifierOwnKeys[i]) return int(i);
+    }
+    return -1;
+}
+
+// The Shift keys the viewer may hold as keys of its own.
+constexpr uint16_t kShiftKeys[] = {VK_LSHIFT, VK_RSHIFT};
+
+bool viewer_holds_shift(const Backend& b) {
+    return std::ranges::any_of(kShiftKeys, [&](uint16_t vk) { return b.held_keys.contains(vk); });
+}
+
+struct DownKey {
+    uint16_t vk;
+    DWORD extended;
+};
+
+// The Shift keys that are down: the viewer's own, and the one that held keys took.
+std::vector<DownKey> shift_keys_down(const Backend& b) {
+    std::vector<DownKey> down;
+    if (b.modifier_holds[0] > 0 && !held_as_own_key(b, 0)) down.push_back({VK_SHIFT, 0});
+    for (uint16_t vk : kShiftKeys) {
+        if (const auto held = b.held_keys.find(vk); held != b.held_keys.end())
+            down.push_back({vk, held->second.extended});
+    }
+    return down;
+}
+
+// A character's Shift goes to the state its key needs on this layout, just for its press: a Shift that
+// is down and not needed goes up before the press and down again after it. Named keys, Ctrl and Alt
+// stay as the viewer holds them.
+void press_key(Backend& b, const KeyMapping& m, DWORD extended, bool character, std::vector<INPUT>& events) {
+    const std::vector<DownKey> lifted =
+        character && !(m.modifiers & kShiftBit) ? shift_keys_down(b) : std::vector<DownKey>{};
+    for (const DownKey& k : lifted)
+        events.push_back(key_event(k.vk, 0, k.extended | KEYEVENTF_KEYUP));
     // A repeat of a key already down presses it again but counts no further hold of its modifiers,
-    // which its one release could not take back.
+    // which its one release could not take back. A modifier the viewer holds counts a hold too, so that
+    // the viewer's release of it leaves it down for the key.
     const bool first = !b.held_keys.contains(m.code);
     uint8_t took = 0;
     for (size_t i = 0; i < kModifierBits.size() && first; ++i) {
-        if (!(m.modifiers & kModifierBits[i]) || held_as_own_key(b, i)) continue;
-        if (b.modifier_holds[i] == 0) events.push_back(key_event(kModifierKeys[i], 0, 0));
+        if (!(m.modifiers & kModifierBits[i])) continue;
+        if (!modifier_down(b, i)) events.push_back(key_event(kModifierKeys[i], 0, 0));
         ++b.modifier_holds[i];
         took |= kModifierBits[i];
     }
     const auto held = b.held_keys.try_emplace(m.code, HeldKey{extended, took}).first;
     held->second.extended = extended;
-    events.push_back(key_event(m.code, 0, extended));
+    // The viewer's own press of a modifier key that a held key already holds down sends nothing.
+    const int own = own_modifier(m.code);
+    if (own < 0 || b.modifier_holds[own] == 0) events.push_back(key_event(m.code, 0, extended));
+    for (const DownKey& k : lifted)
+        events.push_back(key_event(k.vk, 0, k.extended));
 }
 
 void release_key(Backend& b, const KeyMapping& m, DWORD extended, std::vector<INPUT>& events) {
@@ -93,7 +143,10 @@ void release_key(Backend& b, const KeyMapping& m, DWORD extended, std::vector<IN
     for (size_t i = 0; i < kModifierBits.size(); ++i) {
         if ((took & kModifierBits[i]) && b.modifier_holds[i] > 0) --b.modifier_holds[i];
     }
-    events.push_back(key_event(m.code, 0, extended | KEYEVENTF_KEYUP));
+    // The viewer's own release of a modifier key that a held key still needs leaves it down.
+    const int own = own_modifier(m.code);
+    if (own < 0 || b.modifier_holds[own] == 0)
+        events.push_back(key_event(m.code, 0, extended | KEYEVENTF_KEYUP));
     if (was_held) b.held_keys.erase(held);
     const uint8_t up = was_held ? took : m.modifiers;
     for (size_t i = 0; i < kModifierBits.size(); ++i) {
@@ -102,6 +155,17 @@ void release_key(Backend& b, const KeyMapping& m, DWORD extended, std::vector<IN
         }
     }
 }
+
+// The key a press types: a lower-case letter while the viewer holds Shift is its capital.
+Result<KeyMapping> map_press(Backend& b, uint32_t keysym) {
+    if (const auto capital = latin1_capital(keysym); capital && viewer_holds_shift(b))
+        return map_keysym(b, uint32_t(*capital));
+    return map_keysym(b, keysym);
+}
+
+// ISO_Level3_Shift, which the viewer sends for AltGr: on Windows that level is Ctrl and Alt, which
+// every character of it brings in its own mapping.
+constexpr uint32_t kLevel3Shift = 0xfe03;
 
 } // namespace
 
@@ -120,7 +184,8 @@ Status send_inputs(SendInputFn send_input, std::vector<INPUT>& events, std::stri
 
 Result<uint32_t> inject_key(Backend& b, uint32_t keysym, bool press) {
     if (!b.SendInput) return no_send_input();
-    auto mapped = map_keysym(b, keysym);
+    if (keysym == kLevel3Shift) return 0u;
+    auto mapped = press ? map_press(b, keysym) : map_keysym(b, keysym);
     if (!mapped) return std::move(mapped).error();
     const KeyMapping m = *mapped;
 
@@ -131,11 +196,12 @@ Result<uint32_t> inject_key(Backend& b, uint32_t keysym, bool press) {
     } else {
         const DWORD extended = m.kind == kExtendedKey ? KEYEVENTF_EXTENDEDKEY : 0;
         if (press) {
-            press_key(b, m, extended, events);
+            press_key(b, m, extended, is_character_keysym(keysym), events);
         } else {
             release_key(b, m, extended, events);
         }
     }
+    if (events.empty()) return uint32_t(m.code);
     if (auto sent = send_inputs(b.SendInput, events, "key"); !sent) return std::move(sent).error();
     return uint32_t(m.code);
 }
@@ -171,12 +237,13 @@ uint32_t release_all(Backend& b) {
     std::vector<INPUT> events;
     for (const auto& [vk, held] : b.held_keys)
         events.push_back(key_event(vk, 0, held.extended | KEYEVENTF_KEYUP));
-    b.held_keys.clear();
+    // A modifier whose key the viewer held went up with the held keys.
     for (size_t i = 0; i < kModifierKeys.size(); ++i) {
-        if (b.modifier_holds[i] == 0) continue;
-        events.push_back(key_event(kModifierKeys[i], 0, KEYEVENTF_KEYUP));
+        if (b.modifier_holds[i] > 0 && !held_as_own_key(b, i))
+            events.push_back(key_event(kModifierKeys[i], 0, KEYEVENTF_KEYUP));
         b.modifier_holds[i] = 0;
     }
+    b.held_keys.clear();
     for (const Button& button : kButtons) {
         if (b.held_buttons & button.bit) events.push_back(mouse_event(0, 0, 0, button.release));
     }

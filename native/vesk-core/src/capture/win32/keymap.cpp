@@ -1,5 +1,7 @@
 #include "capture/win32/keymap.h"
 
+#include "capture/keysym_kinds.h"
+
 #include <cstdio>
 
 namespace vesk::capture {
@@ -73,10 +75,11 @@ KeyMapping virtual_key(uint16_t vk, bool extended) {
     return {vk, 0, extended ? kExtendedKey : kVirtualKey};
 }
 
-// The code point a keysym stands for: Unicode keysyms (0x01xxxxxx) and everything up to 0xfeff.
+// The code point a keysym stands for: Unicode keysyms (0x01xxxxxx) and the character keysyms below the
+// keys' range, which starts at 0xfe00.
 std::optional<uint32_t> code_point(uint32_t keysym) {
     if ((keysym >> 24) == 0x01) return keysym - 0x01000000u;
-    if (keysym <= 0xfeff) return keysym;
+    if (keysym <= 0xffff && is_character_keysym(keysym)) return keysym;
     return std::nullopt;
 }
 
