@@ -1,6 +1,7 @@
 // The folder layout (paths.info) and the document store: atomic replacement, owner-only identity.json,
 // unreadable, corrupt and non-UTF-8 documents.
 #include "core_library.h"
+#include "scoped_umask.h"
 #include "store_env.h"
 
 #include <filesystem>
@@ -279,6 +280,32 @@ TEST(Store, IdentityIsForTheCurrentUserOnly) {
     EXPECT_EQ(modeOf(env.identityFile()), 0600u);
 #endif
 }
+
+#if !defined(_WIN32)
+// Whatever the umask (the group umask 002 of systems that give every user a group of their own, or one
+// that takes even the owner's bits), every folder the core makes for its documents is its user's alone;
+// one that was there keeps its mode.
+TEST(Store, FoldersItMakesAreTheUsersAloneWhateverTheUmask) {
+    for (const mode_t mask : {mode_t(002), mode_t(0277)}) {
+        SCOPED_TRACE(testing::Message() << "umask 0" << std::oct << mask);
+        StoreEnv env;
+        const std::string kept = env.root() + "/kept";
+        vesk::test::makeDirs(kept);
+        ASSERT_EQ(chmod(kept.c_str(), 0750), 0);
+        ScopedEnv configHome("XDG_CONFIG_HOME", kept + "/config");
+        ScopedEnv dataHome("XDG_DATA_HOME", kept + "/share/data");
+        {
+            const vesk::test::ScopedUmask umask(mask);
+            data(core().call("config.save", json::object()));
+            data(core().call("identity.state"));
+        }
+        for (const char* made :
+             {"/config", "/config/vadevizedev", "/share", "/share/data", "/share/data/vadevizedev"})
+            EXPECT_EQ(modeOf(kept + made), 0700u) << made;
+        EXPECT_EQ(modeOf(kept), 0750u);
+    }
+}
+#endif
 
 #if defined(_WIN32)
 TEST(Store, FailedRenameKeepsTheTargetAndLeavesTheTemporaryFile) {

@@ -42,7 +42,9 @@ std::optional<std::string> executable_dir();
 // The whole content of a file; nullopt when the file, or a folder on its path, does not exist.
 Result<std::optional<std::string>> read_file(const std::string& path);
 
-// Creates the folder and every missing folder above it; folders that exist already are fine.
+// Creates the folder and every missing folder above it; folders that exist already are fine and keep
+// their access. On posix each folder it makes is its user's alone (0700) whatever the umask; on Windows
+// it takes what the folder above hands down.
 Status create_dirs(const std::string& path);
 
 enum class Access {

@@ -95,20 +95,22 @@ Result<std::optional<std::string>> read_file(const std::string& path) {
 }
 
 Status create_dirs(const std::string& path) {
-    if (path.empty() || ::mkdir(path.c_str(), 0777) == 0) return success();
-    if (errno != ENOENT) {
-        const int code = errno;
-        if (is_dir(path)) return success();
-        return io_error(code);
+    if (path.empty()) return success();
+    if (::mkdir(path.c_str(), S_IRWXU) != 0) {
+        int code = errno;
+        if (code == ENOENT) {
+            const std::string_view parent = parent_of(path);
+            if (!parent.empty() && parent != path) {
+                if (Status made = create_dirs(std::string(parent)); !made) return made;
+            }
+            code = ::mkdir(path.c_str(), S_IRWXU) == 0 ? 0 : errno;
+        }
+        if (code != 0) return is_dir(path) ? success() : io_error(code);
     }
-    const std::string_view parent = parent_of(path);
-    if (!parent.empty() && parent != path) {
-        if (Status made = create_dirs(std::string(parent)); !made) return made;
-    }
-    if (::mkdir(path.c_str(), 0777) == 0) return success();
-    const int code = errno;
-    if (is_dir(path)) return success();
-    return io_error(code);
+    // The umask masks mkdir's mode, and may take even the owner's bits: a folder made here is its user's
+    // alone whatever the umask. One that existed already keeps its mode.
+    if (::chmod(path.c_str(), S_IRWXU) != 0) return io_error(errno);
+    return success();
 }
 
 Status write_and_replace(const std::string& temp, const std::string& target, std::string_view bytes,
