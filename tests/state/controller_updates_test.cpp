@@ -1,11 +1,17 @@
 #include "async/spawn.h"
 #include "controller_fixture.h"
+#include "core_support/scoped_umask.h"
 #include "state/sessions.h"
 #include "update/updater.h"
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
 
 namespace vesk::test {
 namespace {
@@ -192,6 +198,35 @@ TEST_F(UpdateTest, AnOfferThatInstallsAloneIsInstalledInsideItsCheck) {
     ASSERT_EQ(broker.updateResults().size(), 1);
     EXPECT_EQ(broker.updateResults().first().json["auto"], true);
 }
+
+#if !defined(_WIN32)
+// The group umask of systems that give every user a group of their own, set before the fixture lets the
+// core write its first settings.
+struct GroupUmask {
+    ScopedUmask umask{002};
+};
+class FirstStartUnderAGroupUmask : protected GroupUmask, public UpdateTest {};
+
+// Every folder a first start makes, the core's and the client's own, is its user's alone, so the client
+// keeps its log and installs an update.
+TEST_F(FirstStartUnderAGroupUmask, KeepsItsLogAndInstallsAnUpdate) {
+    offer([](dev::UpdateOffer& o) { o.autoUpdate = true; });
+    auto controller = startedWithStandIns();
+    EXPECT_TRUE(logText(*controller).contains(QStringLiteral(" INFO Vesk Duvodaz ")))
+        << logText(*controller).toStdString();
+    ASSERT_EQ(installs.launched.size(), 1);
+    EXPECT_TRUE(QFileInfo::exists(QDir(updatesFolder(*controller)).filePath(kPackage)));
+    const QString data = QString::fromStdString(controller->paths().value("data_dir", ""));
+    for (const QString& made :
+         {configFolderUnder(home.path()), QFileInfo(configFolderUnder(home.path())).path(), data,
+          QFileInfo(data).path(), QString::fromStdString(controller->paths().value("log_dir", "")),
+          updatesFolder(*controller)}) {
+        struct stat st {};
+        ASSERT_EQ(::stat(QFile::encodeName(made).constData(), &st), 0) << made.toStdString();
+        EXPECT_EQ(st.st_mode & 07777, mode_t(0700)) << made.toStdString();
+    }
+}
+#endif
 
 TEST_F(UpdateTest, AnAutomaticInstallationWaitsUntilNoShareRuns) {
     writeSettings({{"connection", {{"port_range", "0-0"}}}});
