@@ -133,9 +133,9 @@ void BM_InputDuringUpdates(benchmark::State& state) {
         std::vector<Clock::time_point> posted, sent;
         viewer.onFrame = [&](qint64) {
             if (!screen && viewer.frameBuffer()) {
-                screen = std::make_unique<RemoteScreen>(RemoteInput{[&](int x, int y, int buttons) {
+                screen = std::make_unique<RemoteScreen>(RemoteInput{[&](const RfbPointer& pointer) {
                                                                         sent.push_back(Clock::now());
-                                                                        viewer.sendPointer(x, y, buttons);
+                                                                        viewer.sendPointer(pointer);
                                                                     },
                                                                     {}},
                                                         viewer.frameBuffer());

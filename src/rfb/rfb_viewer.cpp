@@ -118,16 +118,17 @@ void RfbViewer::sendSignOfLife() {
     if (_link.connected() && _running) sendEncodings();
 }
 
-void RfbViewer::sendKey(quint32 keysym, bool down) {
+void RfbViewer::sendKey(const RfbKey& key) {
     if (!_link.connected() || !_running) return;
-    _link.send(rfbBytes(RfbKeyEvent{{.keysym = keysym, .down = down}}));
+    _link.send(rfbBytes(RfbKeyEvent{key}));
 }
 
-void RfbViewer::sendPointer(int x, int y, int buttons) {
+void RfbViewer::sendPointer(const RfbPointer& pointer) {
     if (!_link.connected() || !_running || !_frameBuffer) return;
-    _link.send(rfbBytes(RfbPointerEvent{{.x = std::clamp(x, 0, std::max(0, _frameBuffer->width() - 1)),
-                                         .y = std::clamp(y, 0, std::max(0, _frameBuffer->height() - 1)),
-                                         .buttons = buttons & 7}}));
+    _link.send(
+        rfbBytes(RfbPointerEvent{{.x = std::clamp(pointer.x, 0, std::max(0, _frameBuffer->width() - 1)),
+                                  .y = std::clamp(pointer.y, 0, std::max(0, _frameBuffer->height() - 1)),
+                                  .buttons = pointer.buttons & 7}}));
 }
 
 } // namespace vesk

@@ -16,6 +16,7 @@
 #include "rfb/pixel_format.h"
 #include "rfb/rfb_inbox.h"
 #include "rfb/rfb_link.h"
+#include "rfb/rfb_wire.h"
 #include "rfb/update_decoder.h"
 
 #include <QAbstractSocket>
@@ -39,9 +40,9 @@ public:
     // Runs the protocol until the connection ends and gives the end reason; never fails. The socket is
     // closed and the inbox stopped when it completes.
     QCoro::Task<QString> start(QAbstractSocket* socket, std::shared_ptr<RfbInbox> inbox);
-    void sendKey(quint32 keysym, bool down);
+    void sendKey(const RfbKey& key);
     // Button bits 1 left, 2 middle, 4 right; the position is kept inside the picture.
-    void sendPointer(int x, int y, int buttons);
+    void sendPointer(const RfbPointer& pointer);
     // Sends the encodings it takes once more: a message the host reads and that changes nothing, for a
     // viewer that has had nothing else to say for a while. Nothing before the handshake is done.
     void sendSignOfLife();

@@ -365,12 +365,12 @@ void Sessions::applyAccess() {
     if (_hosting) _hosting->applyAccess(_setup.settings->inputAllowed);
 }
 
-void Sessions::sendKey(quint32 keysym, bool down) {
-    if (_viewing) _viewing->viewer().sendKey(keysym, down);
+void Sessions::sendKey(const RfbKey& key) {
+    if (_viewing) _viewing->viewer().sendKey(key);
 }
 
-void Sessions::sendPointer(int x, int y, int buttons) {
-    if (_viewing) _viewing->viewer().sendPointer(x, y, buttons);
+void Sessions::sendPointer(const RfbPointer& pointer) {
+    if (_viewing) _viewing->viewer().sendPointer(pointer);
 }
 
 } // namespace vesk

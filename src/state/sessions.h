@@ -126,8 +126,8 @@ public:
     // The access settings were saved: a running share takes them at once.
     void applyAccess();
     // The remote screen's key and pointer events, for the watched machine; dropped when nothing is watched.
-    void sendKey(quint32 keysym, bool down);
-    void sendPointer(int x, int y, int buttons);
+    void sendKey(const RfbKey& key);
+    void sendPointer(const RfbPointer& pointer);
 
     // How a session's road ended: its final reason, or its failure.
     struct RoadResult {

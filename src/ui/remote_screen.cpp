@@ -275,7 +275,7 @@ void RemoteScreen::_pointer(const QPointF& position, Qt::MouseButtons buttons) {
         remote::pointerTarget(position, _scale, QSize(_frameBuffer->width(), _frameBuffer->height()));
     _pointerAt = at;
     _buttonsDown = remote::buttonMask(buttons);
-    _input.pointer(at.x(), at.y(), _buttonsDown);
+    _input.pointer({.x = at.x(), .y = at.y(), .buttons = _buttonsDown});
 }
 
 bool RemoteScreen::_key(const QKeyEvent& event) {
@@ -291,7 +291,7 @@ bool RemoteScreen::_key(const QKeyEvent& event) {
         if (sent == _keysDown.end()) return true;
         _keysDown.erase(sent);
     }
-    if (_input.key) _input.key(*keysym, down);
+    if (_input.key) _input.key({.keysym = *keysym, .down = down});
     return true;
 }
 
@@ -299,10 +299,10 @@ void RemoteScreen::_releaseHeld() {
     const std::vector<std::uint32_t> keys = std::exchange(_keysDown, {});
     if (_input.key) {
         for (auto keysym = keys.rbegin(); keysym != keys.rend(); ++keysym)
-            _input.key(*keysym, false);
+            _input.key({.keysym = *keysym, .down = false});
     }
     if (std::exchange(_buttonsDown, 0) != 0 && _input.pointer)
-        _input.pointer(_pointerAt.x(), _pointerAt.y(), 0);
+        _input.pointer({.x = _pointerAt.x(), .y = _pointerAt.y(), .buttons = 0});
 }
 
 } // namespace vesk

@@ -12,6 +12,7 @@
 #pragma once
 
 #include "rfb/frame_buffer.h"
+#include "rfb/rfb_wire.h"
 #include "ui/key_events.h"
 #include "ui/shrink.h"
 
@@ -31,9 +32,9 @@ class RemoteScreenBox;
 
 // Where the remote screen sends what the user does: the session list in the window, a recorder in tests.
 struct RemoteInput {
-    // Frame-buffer pixel coordinates and the button mask (1 left, 2 middle, 4 right).
-    std::function<void(int x, int y, int buttons)> pointer;
-    std::function<void(std::uint32_t keysym, bool down)> key;
+    // In frame-buffer pixel coordinates.
+    std::function<void(const RfbPointer&)> pointer;
+    std::function<void(const RfbKey&)> key;
 };
 
 // A circular progress indicator in the theme's primary colour, turning while it is shown.

@@ -159,8 +159,8 @@ void SessionView::refresh() {
     }
     if (!_screen) {
         Sessions* sessions = &_sessions;
-        RemoteInput input{[sessions](int x, int y, int buttons) { sessions->sendPointer(x, y, buttons); },
-                          [sessions](std::uint32_t keysym, bool down) { sessions->sendKey(keysym, down); }};
+        RemoteInput input{[sessions](const RfbPointer& pointer) { sessions->sendPointer(pointer); },
+                          [sessions](const RfbKey& key) { sessions->sendKey(key); }};
         _showBelow(_screen = new RemoteScreen(std::move(input), frameBuffer, this));
     }
     _screen->setFrameBuffer(frameBuffer);

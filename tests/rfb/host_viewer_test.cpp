@@ -95,7 +95,7 @@ TEST_F(HostViewerTest, ResizeReachesTheViewer) {
     paint(*screen, {0, 0, 90, 70}, 0x224466);
     ASSERT_TRUE(shows());
     EXPECT_EQ(viewer.frameBuffer()->width(), 90);
-    viewer.sendPointer(500, 500, 1);
+    viewer.sendPointer({.x = 500, .y = 500, .buttons = 1});
     ASSERT_TRUE(waitUntil([this] { return !inputs.empty(); }));
     EXPECT_EQ(inputs.back(), RfbInput(RfbPointer{89, 69, 1})) << "clamped to the new size";
 }
@@ -103,12 +103,12 @@ TEST_F(HostViewerTest, ResizeReachesTheViewer) {
 TEST_F(HostViewerTest, InputArrivesInOrder) {
     start();
     ASSERT_TRUE(shows());
-    viewer.sendKey(0xFFE1, true);
-    viewer.sendKey(0x41, true);
-    viewer.sendPointer(10, 20, 1);
-    viewer.sendPointer(11, 21, 0);
-    viewer.sendKey(0x41, false);
-    viewer.sendKey(0xFFE1, false);
+    viewer.sendKey({.keysym = 0xFFE1, .down = true});
+    viewer.sendKey({.keysym = 0x41, .down = true});
+    viewer.sendPointer({.x = 10, .y = 20, .buttons = 1});
+    viewer.sendPointer({.x = 11, .y = 21, .buttons = 0});
+    viewer.sendKey({.keysym = 0x41, .down = false});
+    viewer.sendKey({.keysym = 0xFFE1, .down = false});
     ASSERT_TRUE(waitUntil([this] { return inputs.size() == 6; }));
     const std::vector<RfbInput> expected{RfbKey{0xFFE1, true},  RfbKey{0x41, true},  RfbPointer{10, 20, 1},
                                          RfbPointer{11, 21, 0}, RfbKey{0x41, false}, RfbKey{0xFFE1, false}};

@@ -3,6 +3,7 @@
 #include "rfb/rfb_viewer.h"
 #include "rfb_test_support.h"
 #include "support/async_test.h"
+#include "support/typed_input.h"
 
 #include <QMetaObject>
 #include <QObject>
@@ -19,6 +20,9 @@ using vesk::test::viewOf;
 using vesk::test::waitUntil;
 
 namespace {
+
+// A key or a pointer event goes out as its own type: loose numbers, or the one for the other, do not compile.
+static_assert(test::takesTypedInputOnly<RfbViewer>);
 
 const QByteArray kStandard = hex("20 18 00 01 00FF 00FF 00FF 10 08 00 000000");
 
@@ -78,8 +82,8 @@ TEST_F(ViewerTest, HandshakeMakesAGreyPicture) {
 
 TEST_F(ViewerTest, NothingIsSentBeforeTheHostAnnouncesItsDesktop) {
     start();
-    viewer.sendKey(0x61, true);
-    viewer.sendPointer(1, 1, 1);
+    viewer.sendKey({.keysym = 0x61, .down = true});
+    viewer.sendPointer({.x = 1, .y = 1, .buttons = 1});
     send(QByteArray("RFB 003.008\n"));
     EXPECT_EQ(read(12), rfbVersion());
     EXPECT_TRUE(quiet());
@@ -161,10 +165,10 @@ TEST_F(ViewerTest, UpdatesAreDecodedCountedAndAnsweredWithTheNextRequest) {
 
 TEST_F(ViewerTest, KeysAndPointerGoOutInThisSystemsLayout) {
     handshake(1920, 1080);
-    viewer.sendKey(0xFF0D, true);
-    viewer.sendKey(0x61, false);
-    viewer.sendPointer(-5, 5000, 9);
-    viewer.sendPointer(100, 200, 4);
+    viewer.sendKey({.keysym = 0xFF0D, .down = true});
+    viewer.sendKey({.keysym = 0x61, .down = false});
+    viewer.sendPointer({.x = -5, .y = 5000, .buttons = 9});
+    viewer.sendPointer({.x = 100, .y = 200, .buttons = 4});
     EXPECT_EQ(read(9 + 9 + 7 + 7), hex("05 01 000000 0000FF0D"
                                        "05 00 000000 00000061"
                                        "06 00 01 0000 0437"
@@ -223,7 +227,7 @@ TEST_F(ViewerTest, EndsOnHangUpAndOnClose) {
               QStringLiteral("the peer closed the connection (1 byte(s) short of a message)"));
     EXPECT_TRUE(waitUntil([&] { return second.farInbox->stopped(); }));
     closing.close();
-    closing.sendKey(1, true); // after the end nothing is sent, nothing breaks
+    closing.sendKey({.keysym = 1, .down = true}); // after the end nothing is sent, nothing breaks
 }
 
 // A FramebufferUpdate of n rectangles, each written by rect.

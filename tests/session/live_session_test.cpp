@@ -81,10 +81,10 @@ TEST_F(LiveSessionTest, TheViewerSeesTheXScreenAndDrivesItAndAVanishedViewerLeav
     EXPECT_TRUE(viewerShows(205, 105, 0x00FF00)) << "a change drawn later reaches the viewer";
 
     RfbViewer& driver = watching->session->viewer();
-    driver.sendPointer(150, 120, 0);
+    driver.sendPointer({.x = 150, .y = 120, .buttons = 0});
     ASSERT_TRUE(runUntil([&] { return screen->pointer().x == 150 && screen->pointer().y == 120; }));
-    driver.sendPointer(151, 121, 1);
-    driver.sendKey(kKeysymA, true);
+    driver.sendPointer({.x = 151, .y = 121, .buttons = 1});
+    driver.sendKey({.keysym = kKeysymA, .down = true});
     ASSERT_TRUE(runUntil([&] { return screen->pointer().left && screen->keyDown('a'); }))
         << "the button and the key are held on the host: left " << screen->pointer().left << ", a "
         << screen->keyDown('a') << ", any " << screen->anyKeyDown() << "; "
@@ -118,7 +118,7 @@ TEST_F(LiveSessionTest, OverTheRelayTheScreenAndThePointerTravelToo) {
     ASSERT_TRUE(viewerShows(20, 210, 0x0000FF));
     EXPECT_EQ(watching->session->via(), "relay");
     EXPECT_EQ(sharing->session->via(), "relay");
-    watching->session->viewer().sendPointer(33, 44, 0);
+    watching->session->viewer().sendPointer({.x = 33, .y = 44, .buttons = 0});
     EXPECT_TRUE(runUntil([&] { return screen->pointer().x == 33 && screen->pointer().y == 44; }));
     EXPECT_TRUE(reportsFromBoth(2));
 

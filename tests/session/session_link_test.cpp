@@ -320,7 +320,7 @@ TEST_F(SessionLinkTest, APointerOnlyViewerIsSentARefreshAndBothSidesStay) {
     for (int second = 1; second <= 60; ++second) {
         const qint64 received = sharing->session->rfbHost()->bytesReceived();
         advance(1s);
-        watching->session->viewer().sendPointer(second % 64, 10, 0);
+        watching->session->viewer().sendPointer({.x = second % 64, .y = 10, .buttons = 0});
         ASSERT_TRUE(runUntil([&] { return sharing->session->rfbHost()->bytesReceived() > received; }));
         if (second % 15 == 0) {
             const qint64 expected = framesBefore + second / 15;

@@ -73,8 +73,8 @@ TEST_F(SessionRoadTest, OverTheDirectPathTheViewerSeesTheScreenAndDrivesIt) {
     EXPECT_TRUE(showsScreenSoon()) << "a change reaches the viewer";
 
     RfbViewer& driver = watching->session->viewer();
-    driver.sendKey(0x61, true);
-    driver.sendPointer(20, 30, 1);
+    driver.sendKey({.keysym = 0x61, .down = true});
+    driver.sendPointer({.x = 20, .y = 30, .buttons = 1});
     ASSERT_TRUE(runUntil([this] { return core.heldKeys().count(0x61) && core.heldButtons() == 1; }));
     EXPECT_EQ(sharing->session->screen().inputEvents(), 2);
 
@@ -175,7 +175,7 @@ TEST_F(SessionRoadTest, WhenTheDirectWindowPassesBothSidesPairThroughTheRelay) {
     EXPECT_TRUE(hostSaid.contains("no direct connection: " + sharing->session->attempts()[0]));
     EXPECT_TRUE(sharing->session->attempts()[0].endsWith(" within 0.2s"));
 
-    watching->session->viewer().sendPointer(3, 4, 0);
+    watching->session->viewer().sendPointer({.x = 3, .y = 4, .buttons = 0});
     EXPECT_TRUE(runUntil([this] { return core.count("capture.pointer") == 1; }));
     sharing->stop();
     EXPECT_FALSE(sharing->end().failed());
@@ -610,8 +610,8 @@ TEST_F(SessionRoadTest, InputIsInjectedOnlyWhenTicketSeatAndAccessSettingsAllAll
         ASSERT_TRUE(showsScreenSoon());
         const bool full = !c.said;
         EXPECT_EQ(sharing->session->allowInput(), full);
-        watching->session->viewer().sendKey(0x61, true);
-        watching->session->viewer().sendPointer(1, 1, 1);
+        watching->session->viewer().sendKey({.keysym = 0x61, .down = true});
+        watching->session->viewer().sendPointer({.x = 1, .y = 1, .buttons = 1});
         core.paint(0, 0, 64, 1, 0x00FF00);
         EXPECT_TRUE(showsScreenSoon()) << "frames go on";
         ASSERT_TRUE(runUntil([this] { return sharing->session->rfbHost()->bytesReceived() >= 32; }));
@@ -635,8 +635,8 @@ TEST_F(SessionRoadTest, AccessSettingsSavedDuringTheShareTakeEffectAtOnce) {
     ASSERT_TRUE(showsScreenSoon());
     RfbViewer& driver = watching->session->viewer();
     HostSession& hosting = *sharing->session;
-    driver.sendKey(0x61, true);
-    driver.sendPointer(20, 30, 1);
+    driver.sendKey({.keysym = 0x61, .down = true});
+    driver.sendPointer({.x = 20, .y = 30, .buttons = 1});
     ASSERT_TRUE(runUntil([&] { return core.heldKeys().count(0x61) && core.heldButtons() == 1; }));
 
     hosting.applyAccess(false);
@@ -645,7 +645,7 @@ TEST_F(SessionRoadTest, AccessSettingsSavedDuringTheShareTakeEffectAtOnce) {
     EXPECT_EQ(hostSaid.last(), "this machine's access settings keep remote input out, so the viewer's "
                                "keyboard and mouse are ignored");
     const int injected = core.count("capture.key") + core.count("capture.pointer");
-    driver.sendKey(0x62, true);
+    driver.sendKey({.keysym = 0x62, .down = true});
     // The host reads the viewer's messages in order, and the viewer asks for its next update only once the
     // last one came: the second update after the key answers a request sent after it.
     for (int i = 0; i < 2; ++i) {
@@ -660,7 +660,7 @@ TEST_F(SessionRoadTest, AccessSettingsSavedDuringTheShareTakeEffectAtOnce) {
     EXPECT_TRUE(hostSaid.isEmpty()) << "no change, nothing said";
     hosting.applyAccess(true);
     EXPECT_EQ(hostSaid.last(), "this machine's access settings now let the viewer's keyboard and mouse in");
-    driver.sendKey(0x63, true);
+    driver.sendKey({.keysym = 0x63, .down = true});
     EXPECT_TRUE(runUntil([&] { return core.heldKeys().count(0x63) == 1; }));
     EXPECT_EQ(core.heldKeys().count(0x62), 0u);
     watching->stop();

@@ -398,8 +398,8 @@ TEST_F(ControllerTest, WithoutTheCoreThereIsNoScreenToShare) {
     runAsync(controller->sessions().accept(Json{{"id", "s-1"}}));
     EXPECT_EQ(controller->sessions().error(), QStringLiteral("this machine has no screen to share"));
     // Input for a watch that does not exist goes nowhere.
-    controller->sessions().sendKey(0xff0d, true);
-    controller->sessions().sendPointer(1, 1, 1);
+    controller->sessions().sendKey({.keysym = 0xff0d, .down = true});
+    controller->sessions().sendPointer({.x = 1, .y = 1, .buttons = 1});
     EXPECT_TRUE(broker.journal().isEmpty());
 }
 

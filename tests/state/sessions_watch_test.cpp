@@ -5,9 +5,13 @@
 #include "controller_fixture.h"
 #include "far_host.h"
 #include "state/sessions.h"
+#include "support/typed_input.h"
 
 namespace vesk::test {
 namespace {
+
+// The remote screen's input reaches the watch as RfbKey and RfbPointer: loose numbers do not compile.
+static_assert(takesTypedInputOnly<Sessions>);
 
 using namespace std::chrono_literals;
 
@@ -60,8 +64,8 @@ TEST_F(WatchTest, AWatchedScreenArrivesAndTakesInput) {
     screen.paint(0, 0, 8, 8, 0xff0000);
     ASSERT_TRUE(waitUntil([&] { return announced.count() > before; }));
 
-    sessions().sendPointer(3, 4, 1);
-    sessions().sendKey(0x61, true);
+    sessions().sendPointer({.x = 3, .y = 4, .buttons = 1});
+    sessions().sendKey({.keysym = 0x61, .down = true});
     ASSERT_TRUE(
         waitUntil([&] { return screen.count("capture.key") == 1 && screen.count("capture.pointer") == 1; }));
 

@@ -10,10 +10,18 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <tuple>
+#include <type_traits>
 #include <vector>
 
 namespace vesk {
 namespace {
+
+// What the screen sends takes RfbPointer and RfbKey: a receiver of loose numbers, or of the one for the
+// other, does not compile.
+static_assert(!std::is_constructible_v<decltype(RemoteInput::pointer), void (*)(int, int, int)>);
+static_assert(!std::is_constructible_v<decltype(RemoteInput::key), void (*)(std::uint32_t, bool)>);
+static_assert(!std::is_constructible_v<decltype(RemoteInput::key), void (*)(const RfbPointer&)>);
+static_assert(!std::is_constructible_v<decltype(RemoteInput::pointer), void (*)(const RfbKey&)>);
 
 using test::runTurns;
 
@@ -31,8 +39,8 @@ struct Screen {
         frameBuffer->fillRgb();
         window.resize(200, 150);
         view = new RemoteScreen(
-            RemoteInput{[this](int x, int y, int b) { got.pointer.emplace_back(x, y, b); },
-                        [this](std::uint32_t k, bool down) { got.keys.emplace_back(k, down); }},
+            RemoteInput{[this](const RfbPointer& p) { got.pointer.emplace_back(p.x, p.y, p.buttons); },
+                        [this](const RfbKey& k) { got.keys.emplace_back(k.keysym, k.down); }},
             frameBuffer, &window);
         view->resize(space);
         window.show();
@@ -240,10 +248,10 @@ TEST(RemoteScreen, LosingTheFocusOrHidingReleasesWhatWasSentDown) {
 TEST(RemoteScreen, TakenDownWhileShownItReleasesWhatWasSentDown) {
     Recorded got;
     auto frameBuffer = std::make_shared<RfbFrameBuffer>(64, 48);
-    auto* view =
-        new RemoteScreen(RemoteInput{[&](int x, int y, int b) { got.pointer.emplace_back(x, y, b); },
-                                     [&](std::uint32_t k, bool down) { got.keys.emplace_back(k, down); }},
-                         frameBuffer);
+    auto* view = new RemoteScreen(
+        RemoteInput{[&](const RfbPointer& p) { got.pointer.emplace_back(p.x, p.y, p.buttons); },
+                    [&](const RfbKey& k) { got.keys.emplace_back(k.keysym, k.down); }},
+        frameBuffer);
     view->resize(64, 48);
     view->show();
     view->refresh();
