@@ -126,10 +126,10 @@ bool save(const QString& corpus, const char* name, const Session& s, qsizetype h
 bool smallRaw(const QString& corpus) {
     Session s(24, 12);
     if (!s.frames(1)) return false;
-    s.viewer.sendKey(0x61, true);
-    s.viewer.sendKey(0x61, false);
-    s.viewer.sendPointer(5, 5, 1);
-    s.viewer.sendPointer(7, 6, 0);
+    s.viewer.sendKey({.keysym = 0x61, .down = true});
+    s.viewer.sendKey({.keysym = 0x61, .down = false});
+    s.viewer.sendPointer({.x = 5, .y = 5, .buttons = 1});
+    s.viewer.sendPointer({.x = 7, .y = 6, .buttons = 0});
     s.picture->markDirty({3, 4, 4, 4});
     if (!s.frames(2) || !s.close()) return false;
     return save(corpus, "small-raw", s);
@@ -139,8 +139,8 @@ bool smallRaw(const QString& corpus) {
 bool hextileResize(const QString& corpus) {
     Session s(80, 56);
     if (!s.frames(1)) return false;
-    s.viewer.sendKey(0x1000439, true);
-    s.viewer.sendKey(0x1000439, false);
+    s.viewer.sendKey({.keysym = 0x1000439, .down = true});
+    s.viewer.sendKey({.keysym = 0x1000439, .down = false});
     s.picture->markDirty({10, 10, 12, 6});
     if (!s.frames(2)) return false;
     s.picture->resize(20, 12);
@@ -195,8 +195,8 @@ bool extras(const QString& corpus) {
 bool stops(const QString& corpus) {
     Session s(16, 8, kStopColour);
     if (!s.frames(1)) return false;
-    s.viewer.sendPointer(3, 3, 4);
-    s.viewer.sendKey(kStopKeysym, true);
+    s.viewer.sendPointer({.x = 3, .y = 3, .buttons = 4});
+    s.viewer.sendKey({.keysym = kStopKeysym, .down = true});
     s.picture->markDirty({0, 0, 2, 2});
     if (!s.frames(2) || !s.close()) return false;
     return save(corpus, "stops", s);
