@@ -8,14 +8,17 @@
 namespace vesk::dev::test {
 namespace {
 
+// Only a hang should run this out: a loaded machine can take seconds to start a program.
+constexpr int kProgramDeadlineMs = 60000;
+
 TEST(BrokerProgram, ServesUntilSigterm) {
     QProcess program;
     program.start(
         QStringLiteral(VESK_DEV_BROKER_PROGRAM),
         {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--relay-port"), QStringLiteral("0")});
-    ASSERT_TRUE(program.waitForStarted(5000));
-    ASSERT_TRUE(
-        spinUntil([&] { return program.canReadLine() && program.peek(4096).count('\n') >= 2; }, 5000));
+    ASSERT_TRUE(program.waitForStarted(kProgramDeadlineMs));
+    ASSERT_TRUE(spinUntil([&] { return program.canReadLine() && program.peek(4096).count('\n') >= 2; },
+                          kProgramDeadlineMs));
     const QString line = QString::fromUtf8(program.readLine()).trimmed();
     const auto match =
         QRegularExpression(QStringLiteral("^vesk-dev-broker listening on (http://127\\.0\\.0\\.1:(\\d+))$"))
@@ -37,7 +40,7 @@ TEST(BrokerProgram, ServesUntilSigterm) {
     EXPECT_EQ(peer.readLine().value_or(""), "VESK-RELAY-REJECT bad greeting");
 
     ::kill(pid_t(program.processId()), SIGTERM);
-    ASSERT_TRUE(program.waitForFinished(5000));
+    ASSERT_TRUE(program.waitForFinished(kProgramDeadlineMs));
     EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(program.exitCode(), 0);
     const QByteArray rest = program.readAll();
@@ -49,7 +52,7 @@ TEST(BrokerProgram, RefusesABadPort) {
     QProcess program;
     program.start(QStringLiteral(VESK_DEV_BROKER_PROGRAM),
                   {QStringLiteral("--port"), QStringLiteral("70000")});
-    ASSERT_TRUE(program.waitForFinished(5000));
+    ASSERT_TRUE(program.waitForFinished(kProgramDeadlineMs));
     EXPECT_EQ(program.exitCode(), 2);
 }
 

@@ -95,7 +95,7 @@ ClientProcess::ClientProcess(ClientOptions options) : _options(std::move(options
     QObject::connect(&_process, &QProcess::readyRead,
                      [this] { _output += QString::fromLocal8Bit(_process.readAll()); });
     _process.start(test::builtFile(VESK_CLIENT), {});
-    if (!_process.waitForStarted(10000))
+    if (!_process.waitForStarted(kEventDeadlineMs))
         throw std::runtime_error("vesk_client did not start: " + _process.errorString().toStdString());
 }
 

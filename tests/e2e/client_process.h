@@ -13,6 +13,10 @@
 
 namespace vesk::e2e {
 
+// The deadline of a wait for something the clients do on their own: long, since only a hang should run it
+// out, and a machine under load can take seconds for a start-up or a turn of both loops.
+inline constexpr int kEventDeadlineMs = 60000;
+
 struct ClientOptions {
     QString name;           // client_name, which the broker's row shows
     std::string display;    // ":<n>" on Linux; on Windows wine's one display
@@ -35,7 +39,7 @@ public:
     QJsonObject find(const QString& objectName);
     QJsonObject window();
     // The root view's native id once the program answers with one, or 0 when it has not by the deadline.
-    quint64 windowId(int deadlineMs = 10000);
+    quint64 windowId(int deadlineMs = kEventDeadlineMs);
     // The centre of a widget in screen pixels.
     QPoint centreOf(const QJsonObject& widget) const;
 

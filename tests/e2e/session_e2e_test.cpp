@@ -149,30 +149,33 @@ void watchDriveAndLeave(BrokerThread& broker, ClientProcess& first, Input& viewe
 
     // Both enrol at start-up; the first types the second's address and presses "Duvodaz".
     const QString field = QStringLiteral("addressField/edit");
-    ASSERT_TRUE(waitFor([&] { return !addressOf(broker, QStringLiteral("second")).isEmpty(); }, 60000))
+    ASSERT_TRUE(
+        waitFor([&] { return !addressOf(broker, QStringLiteral("second")).isEmpty(); }, kEventDeadlineMs))
         << logs();
     const QString address = addressOf(broker, QStringLiteral("second"));
-    ASSERT_TRUE(clickOn(viewer, first, field, 60000)) << logs();
+    ASSERT_TRUE(clickOn(viewer, first, field, kEventDeadlineMs)) << logs();
     viewer.type(address);
-    ASSERT_TRUE(
-        waitFor([&] { return first.find(field)[QStringLiteral("text")].toString() == address; }, 10000))
+    ASSERT_TRUE(waitFor([&] { return first.find(field)[QStringLiteral("text")].toString() == address; },
+                        kEventDeadlineMs))
         << "typed: " << first.find(field)[QStringLiteral("text")].toString().toStdString();
-    ASSERT_TRUE(clickOn(viewer, first, QStringLiteral("dial"), 10000));
+    ASSERT_TRUE(clickOn(viewer, first, QStringLiteral("dial"), kEventDeadlineMs));
 
     // The session view takes the first's page while it dials.
-    ASSERT_TRUE(waitFor([&] { return shown(first, QStringLiteral("waiting.cancel")); }, 20000)) << logs();
+    ASSERT_TRUE(waitFor([&] { return shown(first, QStringLiteral("waiting.cancel")); }, kEventDeadlineMs))
+        << logs();
     EXPECT_TRUE(shown(first, QStringLiteral("sessionBar.leave")));
 
     // The request reaches the second at its next poll; its user accepts.
-    ASSERT_TRUE(clickOn(host, second, QStringLiteral("accept"), 30000)) << logs();
-    ASSERT_TRUE(waitFor([&] { return !shown(second, QStringLiteral("accept")); }, 10000)) << logs();
+    ASSERT_TRUE(clickOn(host, second, QStringLiteral("accept"), kEventDeadlineMs)) << logs();
+    ASSERT_TRUE(waitFor([&] { return !shown(second, QStringLiteral("accept")); }, kEventDeadlineMs))
+        << logs();
     // From now on the second's screen shows the test card, which takes the keyboard too.
     const std::unique_ptr<Card> card = showCard();
 
     // The first's remote screen shows the second's screen: every block of the card where it belongs. The
     // box is read again at each look, in case the window is still settling.
     const QString box = QStringLiteral("remoteScreen/remoteScreen.box");
-    ASSERT_TRUE(waitFor([&] { return shown(first, box); }, 60000)) << logs();
+    ASSERT_TRUE(waitFor([&] { return shown(first, box); }, kEventDeadlineMs)) << logs();
     QRect shownAt;
     double scale = 0;
     auto onViewer = [&](QPoint hostPoint) {
@@ -188,11 +191,12 @@ void watchDriveAndLeave(BrokerThread& broker, ClientProcess& first, Input& viewe
             }
         return true;
     };
-    ASSERT_TRUE(waitFor(blocksMatch, 30000)) << logs();
+    ASSERT_TRUE(waitFor(blocksMatch, kEventDeadlineMs)) << logs();
     EXPECT_NEAR(double(shownAt.height()) / hostScreen.height(), scale, 0.01);
 
     // A click and a key on the remote screen reach the second's desktop.
-    ASSERT_TRUE(waitFor([&] { return card->inForeground(); }, 10000)) << "the card lost the keyboard";
+    ASSERT_TRUE(waitFor([&] { return card->inForeground(); }, kEventDeadlineMs))
+        << "the card lost the keyboard";
     const QPoint target = card->centreOf(2, 1);
     card->takeEvents();
     viewer.click(onViewer(target));
@@ -204,7 +208,7 @@ void watchDriveAndLeave(BrokerThread& broker, ClientProcess& first, Input& viewe
                 got.push_back(event);
             return got.size() >= 4;
         },
-        20000))
+        kEventDeadlineMs))
         << logs();
     ASSERT_EQ(got.size(), 4u);
     EXPECT_EQ(got[0].kind, CardEvent::press);
@@ -216,7 +220,7 @@ void watchDriveAndLeave(BrokerThread& broker, ClientProcess& first, Input& viewe
     EXPECT_EQ(got[3].kind, CardEvent::keyRelease);
 
     // "Leave" ends the session on both sides, each with its close report.
-    ASSERT_TRUE(clickOn(viewer, first, QStringLiteral("sessionBar.leave"), 10000));
+    ASSERT_TRUE(clickOn(viewer, first, QStringLiteral("sessionBar.leave"), kEventDeadlineMs));
     QString reportsFrom;
     auto closed = [&] {
         const QList<dev::SessionInfo> sessions = broker.sessions();
@@ -250,13 +254,14 @@ void watchDriveAndLeave(BrokerThread& broker, ClientProcess& first, Input& viewe
             EXPECT_EQ(report.json.value("reason", ""), "left the session");
         }
     }
-    EXPECT_TRUE(waitFor([&] { return !shown(first, QStringLiteral("sessionBar.leave")); }, 10000));
+    EXPECT_TRUE(waitFor([&] { return !shown(first, QStringLiteral("sessionBar.leave")); }, kEventDeadlineMs));
 
     for (auto [client, input] : {std::pair{&first, &viewer}, std::pair{&second, &host}}) {
         const quint64 window = client->windowId();
         EXPECT_NE(window, 0u) << "the window's id never came";
         input->requestClose(window);
-        EXPECT_EQ(client->waitForExit(30000), 0) << client->ending().toStdString() << "\n" << logs();
+        EXPECT_EQ(client->waitForExit(kEventDeadlineMs), 0) << client->ending().toStdString() << "\n"
+                                                            << logs();
     }
 }
 

@@ -28,15 +28,15 @@ TEST(ClientWindow, OpensAt10x10With1280x720DrawnAndClosingItEndsTheProgramWithZe
     ClientProcess client({QStringLiteral("first"), xvfb.display(), broker.port(), freePort()});
 
     QJsonObject window;
-    ASSERT_TRUE(
-        waitFor([&] { return (window = client.window())[QStringLiteral("visible")].toBool(); }, 30000))
+    ASSERT_TRUE(waitFor([&] { return (window = client.window())[QStringLiteral("visible")].toBool(); },
+                        kEventDeadlineMs))
         << client.output().toStdString();
     EXPECT_EQ(window[QStringLiteral("title")].toString(), QStringLiteral("Vesk Duvodaz"));
     EXPECT_EQ(QRect(window[QStringLiteral("x")].toInt(), window[QStringLiteral("y")].toInt(),
                     window[QStringLiteral("width")].toInt(), window[QStringLiteral("height")].toInt()),
               QRect(10, 10, 1280, 720));
     // Drawn in the window's surface colour, not left black as the screen around it.
-    EXPECT_TRUE(waitFor([&] { return x.pixel({640, 400}) != QColor(Qt::black); }, 10000));
+    EXPECT_TRUE(waitFor([&] { return x.pixel({640, 400}) != QColor(Qt::black); }, kEventDeadlineMs));
     EXPECT_EQ(x.pixel({1500, 850}), QColor(Qt::black));
 
     // Closed once start-up has run to its end (its last step starts the poll for session requests): this
@@ -45,7 +45,7 @@ TEST(ClientWindow, OpensAt10x10With1280x720DrawnAndClosingItEndsTheProgramWithZe
         [&] { return !broker.requests({}, QStringLiteral("/v1/sessions/pending")).isEmpty(); }, 30000))
         << client.output().toStdString();
     x.requestClose(window[QStringLiteral("id")].toString().toULong());
-    EXPECT_EQ(client.waitForExit(20000), 0) << client.output().toStdString();
+    EXPECT_EQ(client.waitForExit(kEventDeadlineMs), 0) << client.output().toStdString();
 }
 
 #endif
@@ -85,9 +85,10 @@ TEST(ClientWindow, ClosingItWhileStartUpWaitsOnAToolEndsTheToolAndTheProgramWith
     ASSERT_FALSE(pidFile.isEmpty());
     ClientProcess client({QStringLiteral("first"), display, broker.port(), freePort(), tools.path()});
 
-    const quint64 window = client.windowId(30000);
+    const quint64 window = client.windowId();
     ASSERT_NE(window, 0u) << client.output().toStdString();
-    ASSERT_TRUE(waitFor([&] { return test::pidIn(pidFile) > 0; }, 30000)) << client.output().toStdString();
+    ASSERT_TRUE(waitFor([&] { return test::pidIn(pidFile) > 0; }, kEventDeadlineMs))
+        << client.output().toStdString();
     const WatchedProcess tool(test::pidIn(pidFile));
     ASSERT_TRUE(tool.runs());
 #if defined(_WIN32)
@@ -95,8 +96,8 @@ TEST(ClientWindow, ClosingItWhileStartUpWaitsOnAToolEndsTheToolAndTheProgramWith
 #else
     x.requestClose(window);
 #endif
-    EXPECT_EQ(client.waitForExit(30000), 0) << client.ending().toStdString() << "\n"
-                                            << client.output().toStdString();
+    EXPECT_EQ(client.waitForExit(kEventDeadlineMs), 0) << client.ending().toStdString() << "\n"
+                                                       << client.output().toStdString();
     EXPECT_FALSE(tool.runs()) << "the tool is still running";
 }
 
