@@ -168,7 +168,7 @@ SharingCard::SharingCard(ClientController& controller, QWidget* parent)
 
 void SharingCard::refresh() {
     Sessions& sessions = _controller.sessions();
-    const HostSession* hosting = sessions.phase() == SessionPhase::sharing ? sessions.hosting() : nullptr;
+    const HostSession* hosting = sessions.hosting();
     const bool any = hosting || !sessions.pending().empty();
     setVisible(any);
     if (!any) return;
