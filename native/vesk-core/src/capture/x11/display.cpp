@@ -2,6 +2,8 @@
 #include "capture/x11/x11_backend.h"
 #include "platform/env.h"
 
+#include <algorithm>
+
 namespace vesk::capture {
 namespace {
 
@@ -41,6 +43,14 @@ void read_keyboard(Backend& b) {
     };
     b.modifier_codes[0] = unshifted(XK_Shift_L) ? unshifted(XK_Shift_L) : unshifted(XK_Shift_R);
     b.modifier_codes[1] = unshifted(XK_ISO_Level3_Shift);
+    b.ledger = HoldLedger(
+        {{b.modifier_codes[0], b.modifier_codes[0], true}, {b.modifier_codes[1], b.modifier_codes[1], true}});
+    for (int code = max_keycode; code >= b.min_keycode; --code) {
+        const auto row =
+            b.keymap.begin() + static_cast<ptrdiff_t>(code - b.min_keycode) * b.keysyms_per_keycode;
+        if (std::all_of(row, row + b.keysyms_per_keycode, [](KeySym s) { return s == NoSymbol; }))
+            b.spare_codes.push_back(static_cast<KeyCode>(code));
+    }
 }
 
 } // namespace
@@ -84,6 +94,7 @@ void free_backend(Backend* backend) {
     if (backend == nullptr) return;
     x11::free_shm_image(*backend);
     if (backend->display) {
+        x11::unbind_spares(*backend);
         XCloseDisplay(backend->display);
         x11::unwatch(backend->display, &backend->trap);
     }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <xkbcommon/xkbcommon.h>
 
 namespace vesk::capture {
 namespace {
@@ -15,12 +16,10 @@ struct Event {
     int x = 0, y = 0;
 };
 
-// The columns of the core keyboard map that XTest can reach from the first group, with what each needs.
-struct Column {
-    int index;
-    uint8_t modifiers;
-};
-constexpr Column kColumns[] = {{0, 0}, {1, x11::kShift}, {4, x11::kLevel3}, {5, x11::kShift | x11::kLevel3}};
+// The level sets (bit 0 Shift, bit 1 level 3) in the order a key is looked for, with the column of the
+// core keyboard map that XTest reaches from the first group under each.
+constexpr int kLevelSets = 4;
+constexpr int kColumnOf[kLevelSets] = {0, 1, 4, 5};
 
 // The mask bits of the three buttons and the four wheel directions, as X pointer buttons 1 to 7.
 constexpr unsigned kButtonCount = 3;
@@ -38,33 +37,106 @@ std::string keysym_text(uint32_t keysym) {
 }
 
 KeySym symbol_at(const Backend& b, int keycode, int column) {
+    if (column >= b.keysyms_per_keycode) return NoSymbol;
     const size_t row = static_cast<size_t>(keycode - b.min_keycode) * b.keysyms_per_keycode;
-    KeySym sym = b.keymap[row + column];
-    if (sym == NoSymbol && column == 1) {
-        // A letter listed only in lower case types its upper case with Shift.
-        KeySym lower = 0, upper = 0;
-        XConvertCase(b.keymap[row], &lower, &upper);
-        if (upper != lower) sym = upper;
-    }
-    return sym;
+    return b.keymap[row + column];
 }
 
-bool reachable(const Backend& b, uint8_t modifiers) {
+// What the key types with the level set down, by the core map's rules: a group's second column left
+// empty repeats the first (or is its capital), and a key with nothing on level 3 ignores that level.
+KeySym level_symbol(const Backend& b, int keycode, int levels) {
+    int first = (levels & x11::kLevel3) ? 4 : 0;
+    if (first == 4 && symbol_at(b, keycode, 4) == NoSymbol && symbol_at(b, keycode, 5) == NoSymbol) first = 0;
+    const KeySym base = symbol_at(b, keycode, first);
+    if (!(levels & x11::kShift)) return base;
+    const KeySym shifted = symbol_at(b, keycode, first + 1);
+    if (shifted != NoSymbol) return shifted;
+    KeySym lower = 0, upper = 0;
+    XConvertCase(base, &lower, &upper);
+    return upper;
+}
+
+// The same symbol: the same keysym, or character keysyms of the same character (a Unicode keysym and
+// the legacy keysym that a map lists for it).
+bool same_symbol(KeySym listed, uint32_t keysym) {
+    if (listed == keysym) return true;
+    if (listed == NoSymbol || !is_character_keysym(uint32_t(listed)) || !is_character_keysym(keysym))
+        return false;
+    const uint32_t c = xkb_keysym_to_utf32(uint32_t(listed));
+    return c != 0 && c == xkb_keysym_to_utf32(keysym);
+}
+
+bool reachable(const Backend& b, int levels) {
     for (int m = 0; m < x11::kModifierCount; ++m) {
-        if ((modifiers & (1u << m)) && b.modifier_codes[m] == 0) return false;
+        if ((levels & (1 << m)) && b.modifier_codes[m] == 0) return false;
     }
     return true;
 }
 
+uint32_t same_under(const Backend& b, int keycode, uint32_t keysym) {
+    uint32_t bits = 0;
+    for (int levels = 0; levels < kLevelSets; ++levels) {
+        if (same_symbol(level_symbol(b, keycode, levels), keysym)) bits |= 1u << levels;
+    }
+    return bits;
+}
+
+CallError unknown_keysym(const Backend& b, uint32_t keysym) {
+    return {"unknown_keysym",
+            "keysym " + keysym_text(keysym) + " is on no key of the keyboard map of X display " + b.name};
+}
+
+// The spare key code bound to the keysym's character, if one is.
+std::optional<x11::KeyMapping> bound_key(const Backend& b, uint32_t keysym) {
+    for (const auto& [code, bound] : b.bound) {
+        // Bound on both levels of the first group, so Shift changes nothing; level 3 is lifted.
+        if (same_symbol(bound, keysym)) return x11::KeyMapping{code, 0, 0b11};
+    }
+    return std::nullopt;
+}
+
+void bind(Backend& b, KeyCode code, KeySym keysym) {
+    std::vector<KeySym> row(static_cast<size_t>(std::max(b.keysyms_per_keycode, 2)), NoSymbol);
+    row[0] = row[1] = keysym;
+    if (keysym == NoSymbol) row.assign(static_cast<size_t>(b.keysyms_per_keycode), NoSymbol);
+    XChangeKeyboardMapping(b.display, code, static_cast<int>(row.size()), row.data(), 1);
+    if (keysym == NoSymbol) {
+        b.bound.erase(code);
+    } else {
+        b.bound[code] = keysym;
+    }
+}
+
+// A character that no key of the map carries, bound to a spare key code for its press: a free one, or
+// the binding released longest ago. The map lists it under its legacy keysym where it has one, which
+// every program knows.
+Result<x11::KeyMapping> bind_spare(Backend& b, uint32_t keysym) {
+    const uint32_t c = is_character_keysym(keysym) ? xkb_keysym_to_utf32(keysym) : 0;
+    if (c == 0) return unknown_keysym(b, keysym);
+    std::optional<KeyCode> code;
+    for (KeyCode spare : b.spare_codes) {
+        if (!b.bound.contains(spare)) {
+            code = spare;
+            break;
+        }
+    }
+    if (!code && !b.kept.empty()) {
+        code = b.kept.front();
+        b.kept.erase(b.kept.begin());
+    }
+    if (!code) return unknown_keysym(b, keysym);
+    bind(b, *code, xkb_utf32_to_keysym(c));
+    return x11::KeyMapping{*code, 0, 0b11};
+}
+
 Result<x11::KeyMapping> map_keysym(Backend& b, uint32_t keysym) {
     if (const auto it = b.key_cache.find(keysym); it != b.key_cache.end()) return it->second;
-    const auto key = x11::find_key(b, keysym);
-    if (!key) {
-        return CallError{"unknown_keysym", "keysym " + keysym_text(keysym) +
-                                               " is on no key of the keyboard map of X display " + b.name};
+    if (const auto key = x11::find_key(b, keysym)) {
+        b.key_cache.emplace(keysym, *key);
+        return *key;
     }
-    b.key_cache.emplace(keysym, *key);
-    return *key;
+    if (auto bound = bound_key(b, keysym)) return *bound;
+    return unknown_keysym(b, keysym);
 }
 
 // Sends the events as one batch and waits for the server's verdict; answers how many it accepted.
@@ -99,25 +171,6 @@ Status send_events(Backend& b, const std::vector<Event>& events, const char* kin
                                            std::to_string(b.trap.last_code.load()) + ")"};
 }
 
-// Whether the viewer holds modifier m's key down as a key of its own: then that key goes up and down
-// with the viewer's own presses only, since a capital's Shift is pressed and let go on the same key.
-bool held_as_own_key(const Backend& b, int m) {
-    return b.held_keys.contains(b.modifier_codes[m]);
-}
-
-// Whether modifier m's key is down: the viewer holds it, or a held key took it.
-bool modifier_down(const Backend& b, int m) {
-    return held_as_own_key(b, m) || b.modifier_holds[m] > 0;
-}
-
-// The modifier whose key the code is (the key a held key's modifier goes down on), or -1.
-int modifier_of_code(const Backend& b, KeyCode code) {
-    for (int m = 0; m < x11::kModifierCount; ++m) {
-        if (code == b.modifier_codes[m]) return m;
-    }
-    return -1;
-}
-
 // The level modifier a key of the map works as: Shift_L and Shift_R Shift, ISO_Level3_Shift level 3.
 int level_of_key(const Backend& b, KeyCode code) {
     const KeySym sym = symbol_at(b, code, 0);
@@ -126,88 +179,36 @@ int level_of_key(const Backend& b, KeyCode code) {
     return -1;
 }
 
-// Whether the viewer holds a key of its own that works as modifier m (Shift_R as well as Shift_L).
-bool viewer_holds_level(const Backend& b, int m) {
-    for (const auto& [code, took] : b.held_keys) {
-        if (level_of_key(b, code) == m) return true;
-    }
-    return false;
-}
-
-void add_key(std::vector<Event>& events, unsigned code, bool press) {
-    events.push_back({Event::Key, code, press});
-}
-
-// The keys of the level modifiers that are down and that the character's key must not have.
-std::vector<KeyCode> levels_to_lift(const Backend& b, uint8_t needed) {
-    std::vector<KeyCode> lifted;
-    for (int m = 0; m < x11::kModifierCount; ++m) {
-        if (needed & (1u << m)) continue;
-        if (modifier_down(b, m)) lifted.push_back(b.modifier_codes[m]);
-        for (const auto& [code, took] : b.held_keys) {
-            if (code != b.modifier_codes[m] && level_of_key(b, code) == m) lifted.push_back(code);
-        }
-    }
-    return lifted;
-}
-
-// A character's level modifiers go to the state its key needs on this map, just for its press: a
-// level that is down and not needed goes up before the press and down again after it. Named keys
-// and the other modifiers stay as the viewer holds them.
-void press_key(Backend& b, const x11::KeyMapping& key, bool character, std::vector<Event>& events) {
-    const std::vector<KeyCode> lifted = character ? levels_to_lift(b, key.modifiers) : std::vector<KeyCode>{};
-    for (KeyCode code : lifted)
-        add_key(events, code, false);
-    // A repeat of a key already down presses it again but counts no further hold of its modifiers,
-    // which its one release could not take back. A modifier the viewer holds counts a hold too, so
-    // that the viewer's release of it leaves it down for the key.
-    const bool first = !b.held_keys.contains(key.code);
-    uint8_t took = 0;
-    for (int m = 0; m < x11::kModifierCount && first; ++m) {
-        if (!(key.modifiers & (1u << m))) continue;
-        if (!modifier_down(b, m)) add_key(events, b.modifier_codes[m], true);
-        ++b.modifier_holds[m];
-        took |= 1u << m;
-    }
-    // The viewer's own press of a modifier key that a held key already holds down sends nothing.
-    const int own = modifier_of_code(b, key.code);
-    if (own < 0 || b.modifier_holds[own] == 0) add_key(events, key.code, true);
-    if (first) b.held_keys.emplace(key.code, took);
-    for (KeyCode code : lifted)
-        add_key(events, code, true);
-}
-
-void release_key(Backend& b, const x11::KeyMapping& key, std::vector<Event>& events) {
-    // The release lets go of the modifiers the key's press took, whichever keysym it names: a peer
-    // may release "a" as "A" once Shift went down meanwhile. A key that is not held counts off no
-    // hold, so that the other keys keep theirs; it lets go only of a modifier it needs that nothing
-    // holds.
-    const auto held = b.held_keys.find(key.code);
-    const bool was_held = held != b.held_keys.end();
-    const uint8_t took = was_held ? held->second : 0;
-    const uint8_t up = was_held ? took : key.modifiers;
-    for (int m = 0; m < x11::kModifierCount; ++m) {
-        if ((took & (1u << m)) && b.modifier_holds[m] > 0) --b.modifier_holds[m];
-    }
-    // The viewer's own release of a modifier key that a held key still needs leaves it down.
-    const int own = modifier_of_code(b, key.code);
-    if (own < 0 || b.modifier_holds[own] == 0) add_key(events, key.code, false);
-    if (was_held) b.held_keys.erase(held);
-    for (int m = 0; m < x11::kModifierCount; ++m) {
-        if ((up & (1u << m)) && b.modifier_holds[m] == 0 && !held_as_own_key(b, m))
-            add_key(events, b.modifier_codes[m], false);
-    }
-}
-
 // The key a press types: a lower-case letter while the viewer holds Shift is its capital, where the
-// map has one.
+// map has one; a character on no key is bound to a spare one.
 Result<x11::KeyMapping> map_press(Backend& b, uint32_t keysym) {
-    if (latin1_capital(keysym) && viewer_holds_level(b, 0)) {
+    if (latin1_capital(keysym) && b.ledger.viewer_holds(0)) {
         KeySym lower = 0, upper = 0;
         XConvertCase(keysym, &lower, &upper);
         if (auto capital = map_keysym(b, static_cast<uint32_t>(upper))) return capital;
     }
-    return map_keysym(b, keysym);
+    auto key = map_keysym(b, keysym);
+    if (!key) key = bind_spare(b, keysym);
+    if (key) std::erase(b.kept, key->code);
+    return key;
+}
+
+std::vector<Event> key_events(const KeySteps& steps) {
+    std::vector<Event> events;
+    for (const KeyStep& step : steps)
+        events.push_back({Event::Key, step.code, step.press});
+    return events;
+}
+
+// A released binding stays for the same character's next press; the oldest beyond a few go back.
+constexpr size_t kKeptBindings = 4;
+
+void keep_binding(Backend& b, KeyCode code) {
+    if (!b.bound.contains(code)) return;
+    b.kept.push_back(code);
+    if (b.kept.size() <= kKeptBindings) return;
+    bind(b, b.kept.front(), NoSymbol);
+    b.kept.erase(b.kept.begin());
 }
 
 } // namespace
@@ -217,16 +218,25 @@ namespace x11 {
 std::optional<KeyMapping> find_key(const Backend& b, KeySym keysym) {
     if (keysym == NoSymbol || b.keysyms_per_keycode == 0) return std::nullopt;
     const int keys = static_cast<int>(b.keymap.size() / b.keysyms_per_keycode);
-    for (const Column& column : kColumns) {
-        if (column.index >= b.keysyms_per_keycode || !reachable(b, column.modifiers)) continue;
+    for (int levels = 0; levels < kLevelSets; ++levels) {
+        if (kColumnOf[levels] >= b.keysyms_per_keycode || !reachable(b, levels)) continue;
         for (int k = 0; k < keys; ++k) {
             const int keycode = b.min_keycode + k;
-            if (symbol_at(b, keycode, column.index) == keysym) {
-                return KeyMapping{static_cast<KeyCode>(keycode), column.modifiers};
+            if (same_symbol(level_symbol(b, keycode, levels), uint32_t(keysym))) {
+                return KeyMapping{static_cast<KeyCode>(keycode), static_cast<uint8_t>(levels),
+                                  same_under(b, keycode, uint32_t(keysym))};
             }
         }
     }
     return std::nullopt;
+}
+
+void unbind_spares(Backend& b) {
+    if (b.trap.lost || b.bound.empty()) return;
+    while (!b.bound.empty())
+        bind(b, b.bound.begin()->first, NoSymbol);
+    b.kept.clear();
+    XSync(b.display, False);
 }
 
 } // namespace x11
@@ -237,13 +247,11 @@ Result<uint32_t> inject_key(Backend& b, uint32_t keysym, bool press) {
     if (!mapped) return std::move(mapped).error();
     const x11::KeyMapping key = *mapped;
 
-    std::vector<Event> events;
-    if (press) {
-        press_key(b, key, is_character_keysym(keysym), events);
-    } else {
-        release_key(b, key, events);
-    }
-    if (Status sent = send_events(b, events, "key"); !sent) return std::move(sent).error();
+    const KeySteps steps = press ? b.ledger.press({key.code, 0, key.modifiers, is_character_keysym(keysym),
+                                                   key.same_under, level_of_key(b, key.code)})
+                                 : b.ledger.release(key.code, 0, key.modifiers);
+    if (!press) keep_binding(b, key.code);
+    if (Status sent = send_events(b, key_events(steps), "key"); !sent) return std::move(sent).error();
     return static_cast<uint32_t>(key.code);
 }
 
@@ -275,21 +283,14 @@ Status inject_pointer(Backend& b, int32_t x, int32_t y, uint32_t buttons) {
 
 uint32_t release_all(Backend& b) {
     if (!b.xtest) return 0;
-    std::vector<Event> events;
-    for (const auto& [code, modifiers] : b.held_keys)
-        add_key(events, code, false);
-    // A modifier whose key the viewer held went up with the held keys.
-    for (int m = 0; m < x11::kModifierCount; ++m) {
-        if (b.modifier_holds[m] > 0 && !held_as_own_key(b, m)) add_key(events, b.modifier_codes[m], false);
-        b.modifier_holds[m] = 0;
-    }
-    b.held_keys.clear();
+    std::vector<Event> events = key_events(b.ledger.release_all());
     for (unsigned i = 0; i < kButtonCount; ++i) {
         if (b.held_buttons & (1u << i)) events.push_back({Event::Button, i + 1, false});
     }
     b.held_buttons = 0;
-    if (events.empty()) return 0;
-    return static_cast<uint32_t>(send_batch(b, events));
+    const size_t accepted = events.empty() ? 0 : send_batch(b, events);
+    x11::unbind_spares(b);
+    return static_cast<uint32_t>(accepted);
 }
 
 } // namespace vesk::capture

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "capture/backend.h"
+#include "capture/hold_ledger.h"
 #include "capture/x11/x_errors.h"
 #include "capture/x11/xlib.h"
 
@@ -25,6 +26,7 @@ inline constexpr uint8_t kLevel3 = 2;
 struct KeyMapping {
     KeyCode code = 0;
     uint8_t modifiers = 0;
+    uint32_t same_under = 1; // bit L: the key types the same symbol with the level set L down
 };
 
 struct ScreenSize {
@@ -63,11 +65,13 @@ struct Backend {
     std::array<KeyCode, x11::kModifierCount> modifier_codes{}; // 0 where the map has no such key
 
     std::unordered_map<uint32_t, x11::KeyMapping> key_cache;
-    // Each key held down, with the modifiers (bit m: modifier_codes[m]) its press took.
-    std::map<KeyCode, uint8_t> held_keys;
-    // For each modifier, how many held keys took it; its key is down while this is above 0 or the viewer
-    // holds that key as a key of its own.
-    std::array<uint32_t, x11::kModifierCount> modifier_holds{};
+    HoldLedger ledger; // over modifier_codes, made when the map is read
+    // Key codes without symbols in the map read at load, highest first: a character that no key carries
+    // is bound to one of them for its press. bound: the keysym each one types now; kept: the released
+    // bindings, oldest first, that stay for a press of the same character until they are needed.
+    std::vector<KeyCode> spare_codes;
+    std::map<KeyCode, KeySym> bound;
+    std::vector<KeyCode> kept;
     uint32_t held_buttons = 0;
 };
 
@@ -81,8 +85,12 @@ Result<ScreenSize> read_screen_size(Backend& backend);
 // The same, asked again only after the root window reported a change (and at first use).
 Result<ScreenSize> screen_size(Backend& backend);
 
-// Where the map holds the keysym, with the modifier its column needs; nullopt when no key types it.
+// Where the map holds the keysym, or a keysym of the same character, with the modifiers its level
+// needs; nullopt when no key types it.
 std::optional<KeyMapping> find_key(const Backend& backend, KeySym keysym);
+
+// Gives every spare key code bound for a character back to the map.
+void unbind_spares(Backend& backend);
 
 void free_shm_image(Backend& backend);
 
