@@ -73,6 +73,40 @@ HKL WINAPI fake_keyboard_layout(DWORD thread) {
     return kFakeLayoutHandle;
 }
 
+int WINAPI fake_to_unicode(UINT vk, UINT, const BYTE* state, LPWSTR typed, int size, UINT, HKL) {
+    SHORT answer = SHORT(vk);
+    if (state[VK_SHIFT] & 0x80) answer |= 0x100;
+    if (state[VK_CONTROL] & 0x80) answer |= 0x200;
+    if (state[VK_MENU] & 0x80) answer |= 0x400;
+    const FakeLayout& f = fake_layout();
+    for (const auto& [ch, v] : f.keys) {
+        if ((v & 0x7ff) == answer && size > 0) {
+            typed[0] = ch;
+            return 1;
+        }
+    }
+    if (const auto found = f.also.find(answer); found != f.also.end() && size > 0) {
+        typed[0] = found->second;
+        return 1;
+    }
+    return 0;
+}
+
+FakeKeyboard& fake_keyboard() {
+    static FakeKeyboard keyboard;
+    return keyboard;
+}
+
+BOOL WINAPI fake_system_parameters(UINT action, UINT, PVOID value, UINT) {
+    if (action == SPI_GETKEYBOARDDELAY)
+        *static_cast<UINT*>(value) = fake_keyboard().delay;
+    else if (action == SPI_GETKEYBOARDSPEED)
+        *static_cast<DWORD*>(value) = fake_keyboard().speed;
+    else
+        return FALSE;
+    return TRUE;
+}
+
 FakeDesktop& fake_desktop() {
     static FakeDesktop desktop;
     return desktop;
@@ -107,12 +141,18 @@ void FakeSeat::SetUp() {
     // Symbols on the keys of a US layout, bare and with Shift, and @ on AltGr (Ctrl+Alt) as in Germany.
     const std::pair<WCHAR, SHORT> symbols[] = {
         {'/', VK_OEM_2},    {'?', 0x100 | VK_OEM_2},    {'1', '1'},          {'!', 0x100 | '1'},
-        {'=', VK_OEM_PLUS}, {'+', 0x100 | VK_OEM_PLUS}, {'@', 0x0600 | 'Q'},
+        {'=', VK_OEM_PLUS}, {'+', 0x100 | VK_OEM_PLUS}, {'@', 0x0600 | 'Q'}, {' ', VK_SPACE},
     };
     for (const auto& [ch, v] : symbols)
         fake_layout().keys[ch] = v;
 
+    fake_layout().also[0x100 | VK_SPACE] = ' ';
+    fake_keyboard() = FakeKeyboard{};
+
     backend.reset(new capture::Backend{});
+    backend->clock = &clock;
+    backend->ToUnicodeEx = fake_to_unicode;
+    backend->SystemParametersInfoW = fake_system_parameters;
     backend->SendInput = recording_send_input;
     backend->VkKeyScanExW = fake_vk_key_scan;
     backend->GetKeyboardLayout = fake_keyboard_layout;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "capture/win32/win32_backend.h"
+#include "core_manual_clock.h"
 
 #include <gtest/gtest.h>
 #include <map>
@@ -28,9 +29,11 @@ struct SendLog {
 SendLog& send_log();
 UINT WINAPI recording_send_input(UINT count, LPINPUT inputs, int size);
 
-// A keyboard layout of the test's choosing: character -> VkKeyScanExW's answer (absent: -1).
+// A keyboard layout of the test's choosing: character -> VkKeyScanExW's answer (absent: -1). ToUnicodeEx
+// answers the character of a key and shift state from keys, or else from also.
 struct FakeLayout {
     std::map<WCHAR, SHORT> keys;
+    std::map<SHORT, WCHAR> also;
     int lookups = 0;
     HKL asked_with = nullptr;
     DWORD thread_asked = 0xffffffff;
@@ -39,6 +42,16 @@ FakeLayout& fake_layout();
 inline const HKL kFakeLayoutHandle = reinterpret_cast<HKL>(0x04090409);
 SHORT WINAPI fake_vk_key_scan(WCHAR ch, HKL layout);
 HKL WINAPI fake_keyboard_layout(DWORD thread);
+int WINAPI fake_to_unicode(UINT vk, UINT scan, const BYTE* state, LPWSTR typed, int size, UINT flags,
+                           HKL layout);
+
+// The keyboard delay and speed that SystemParametersInfoW reports: 250 ms, then 30 a second.
+struct FakeKeyboard {
+    UINT delay = 0;
+    DWORD speed = 31;
+};
+FakeKeyboard& fake_keyboard();
+BOOL WINAPI fake_system_parameters(UINT action, UINT param, PVOID value, UINT ini);
 
 // The virtual-desktop rectangle GetSystemMetrics reports: x, y, width, height.
 struct FakeDesktop {
@@ -48,8 +61,8 @@ FakeDesktop& fake_desktop();
 int WINAPI fake_system_metrics(int index);
 
 // A backend with no libraries whose input goes to the recorder, on a 1025 x 513 desktop with a layout
-// that types a to z bare, A to Z with Shift, the euro sign and @ with Ctrl+Alt, and / 1 = bare and
-// ? ! + with Shift on their US keys.
+// that types a to z bare, A to Z with Shift, the euro sign and @ with Ctrl+Alt, / 1 = bare and ? ! +
+// with Shift on their US keys, and a space with or without Shift; its key repeats run on the test's clock.
 class FakeSeat : public ::testing::Test {
 protected:
     void SetUp() override;
@@ -57,6 +70,7 @@ protected:
     // The calls SendInput received since the last look.
     std::vector<Events> taken();
 
+    CoreManualClock clock;
     capture::BackendHandle backend;
 };
 

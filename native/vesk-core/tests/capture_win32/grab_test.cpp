@@ -29,12 +29,13 @@ TEST(Win32Backend, LoadsWithEveryFunctionBound) {
          {(void*)b->GetDC, (void*)b->ReleaseDC, (void*)b->CreateCompatibleDC, (void*)b->DeleteDC,
           (void*)b->CreateCompatibleBitmap, (void*)b->SelectObject, (void*)b->DeleteObject, (void*)b->BitBlt,
           (void*)b->GetDeviceCaps, (void*)b->GetDIBits, (void*)b->GetSystemMetrics, (void*)b->SendInput,
-          (void*)b->VkKeyScanExW, (void*)b->GetKeyboardLayout}) {
+          (void*)b->VkKeyScanExW, (void*)b->GetKeyboardLayout, (void*)b->SystemParametersInfoW,
+          (void*)b->ToUnicodeEx}) {
         EXPECT_NE(f, nullptr);
     }
     EXPECT_TRUE(capture::can_inject(*b));
     EXPECT_THAT(b->key_cache, IsEmpty());
-    EXPECT_THAT(b->held_keys, IsEmpty());
+    EXPECT_TRUE(b->ledger.idle());
     EXPECT_EQ(b->held_buttons, 0u);
 }
 

@@ -41,8 +41,7 @@ protected:
             for (const auto& [keysym, press] : c.steps)
                 pressed(*backend, keysym, press);
             EXPECT_EQ(taken(), c.sent) << c.what;
-            EXPECT_THAT(backend->held_keys, IsEmpty()) << c.what;
-            EXPECT_EQ(backend->modifier_holds, (std::array<uint32_t, 3>{0, 0, 0})) << c.what;
+            EXPECT_TRUE(backend->ledger.idle()) << c.what;
         }
     }
 };
@@ -79,7 +78,7 @@ TEST_F(InjectKey, RepeatedPressesOfAShiftedCharacterHoldShiftOnce) {
     EXPECT_THAT(taken(), ElementsAre(ElementsAre(key(VK_SHIFT), key('A')), ElementsAre(key('A')),
                                      ElementsAre(key('B')), ElementsAre(key('B')), ElementsAre(key('A', kUp)),
                                      ElementsAre(key('B', kUp), key(VK_SHIFT, kUp))));
-    EXPECT_EQ(backend->modifier_holds, (std::array<uint32_t, 3>{0, 0, 0}));
+    EXPECT_TRUE(backend->ledger.idle());
 }
 
 TEST_F(InjectKey, AReleaseLetsGoOfWhatItsKeysPressTookAndNoMore) {
@@ -169,12 +168,12 @@ TEST_F(InjectKey, ACharacterGetsTheShiftItNeedsAndTheRestAsTheViewerHoldsIt) {
           {'A', false},
           {kShiftL, false}},
          {{key(VK_LSHIFT)},
-          {key(VK_LSHIFT, kUp), key(VK_OEM_2), key(VK_LSHIFT)},
-          {key(VK_OEM_2, kUp)},
-          {key(VK_LSHIFT, kUp), key('1'), key(VK_LSHIFT)},
-          {key('1', kUp)},
-          {key(VK_LSHIFT, kUp), key(VK_OEM_PLUS), key(VK_LSHIFT)},
-          {key(VK_OEM_PLUS, kUp)},
+          {key(VK_LSHIFT, kUp), key(VK_OEM_2)},
+          {key(VK_LSHIFT), key(VK_OEM_2, kUp)},
+          {key(VK_LSHIFT, kUp), key('1')},
+          {key(VK_LSHIFT), key('1', kUp)},
+          {key(VK_LSHIFT, kUp), key(VK_OEM_PLUS)},
+          {key(VK_LSHIFT), key(VK_OEM_PLUS, kUp)},
           {key('A')},
           {key('A', kUp)},
           {key(VK_LSHIFT, kUp)}}},
@@ -184,8 +183,8 @@ TEST_F(InjectKey, ACharacterGetsTheShiftItNeedsAndTheRestAsTheViewerHoldsIt) {
         {"the viewer's Shift_R goes up and down again with its extended flag",
          {{kShiftR, true}, {'1', true}, {'1', false}, {kShiftR, false}},
          {{key(VK_RSHIFT, kExt)},
-          {key(VK_RSHIFT, kExt | kUp), key('1'), key(VK_RSHIFT, kExt)},
-          {key('1', kUp)},
+          {key(VK_RSHIFT, kExt | kUp), key('1')},
+          {key(VK_RSHIFT, kExt), key('1', kUp)},
           {key(VK_RSHIFT, kExt | kUp)}}},
         {"shortcuts and named keys keep the modifiers the viewer holds",
          {{kControlL, true},
@@ -219,8 +218,8 @@ TEST_F(InjectKey, ACharacterGetsTheShiftItNeedsAndTheRestAsTheViewerHoldsIt) {
         {"a symbol typed while a capital holds Shift goes without it",
          {{'A', true}, {'/', true}, {'/', false}, {'A', false}},
          {{key(VK_SHIFT), key('A')},
-          {key(VK_SHIFT, kUp), key(VK_OEM_2), key(VK_SHIFT)},
-          {key(VK_OEM_2, kUp)},
+          {key(VK_SHIFT, kUp), key(VK_OEM_2)},
+          {key(VK_SHIFT), key(VK_OEM_2, kUp)},
           {key('A', kUp), key(VK_SHIFT, kUp)}}},
         {"the viewer taps its own Shift while a capital it did not shift is held",
          {{'A', true}, {kShiftL, true}, {kShiftL, false}, {'C', true}, {'C', false}, {'A', false}},
@@ -230,6 +229,101 @@ TEST_F(InjectKey, ACharacterGetsTheShiftItNeedsAndTheRestAsTheViewerHoldsIt) {
          {{key(VK_CONTROL), key(VK_MENU), key('Q')},
           {key('Q', kUp), key(VK_CONTROL, kUp), key(VK_MENU, kUp)}}},
     });
+}
+
+TEST_F(InjectKey, ASymbolThatComesOutTheSameKeepsTheViewersShift) {
+    constexpr uint32_t kShiftL = 0xffe1, kControlL = 0xffe3;
+    expectSends({
+        {"Shift+Space",
+         {{kShiftL, true}, {' ', true}, {' ', false}, {kShiftL, false}},
+         {{key(VK_LSHIFT)}, {key(VK_SPACE)}, {key(VK_SPACE, kUp)}, {key(VK_LSHIFT, kUp)}}},
+        {"Ctrl+Shift+Space",
+         {{kControlL, true},
+          {kShiftL, true},
+          {' ', true},
+          {' ', false},
+          {kShiftL, false},
+          {kControlL, false}},
+         {{key(VK_LCONTROL)},
+          {key(VK_LSHIFT)},
+          {key(VK_SPACE)},
+          {key(VK_SPACE, kUp)},
+          {key(VK_LSHIFT, kUp)},
+          {key(VK_LCONTROL, kUp)}}},
+    });
+}
+
+// Keys held past the keyboard delay: the host repeats the newest one on the test's clock.
+class KeyRepeat : public InjectKey {
+protected:
+    // The repeats sent while the clock moves on by ms.
+    std::vector<Events> after(int ms) {
+        taken();
+        clock.advance(std::chrono::milliseconds(ms));
+        return taken();
+    }
+};
+
+TEST_F(KeyRepeat, TheNewestKeyRepeatsWithTheLevelsItsPressNeeded) {
+    constexpr uint32_t kShiftL = 0xffe1;
+    pressed(*backend, kShiftL, true);
+    pressed(*backend, '/', true);
+    EXPECT_THAT(taken(),
+                ElementsAre(ElementsAre(key(VK_LSHIFT)), ElementsAre(key(VK_LSHIFT, kUp), key(VK_OEM_2))));
+    // 250 ms, then 30 a second: every 33 ms, with the Shift still lifted.
+    EXPECT_THAT(after(249), IsEmpty());
+    EXPECT_THAT(after(1), ElementsAre(ElementsAre(key(VK_OEM_2))));
+    EXPECT_THAT(after(32), IsEmpty());
+    EXPECT_THAT(after(1 + 33), ElementsAre(ElementsAre(key(VK_OEM_2)), ElementsAre(key(VK_OEM_2))));
+    pressed(*backend, '/', false);
+    EXPECT_THAT(taken(), ElementsAre(ElementsAre(key(VK_LSHIFT), key(VK_OEM_2, kUp))));
+    EXPECT_THAT(after(2000), IsEmpty());
+    pressed(*backend, kShiftL, false);
+    EXPECT_TRUE(backend->ledger.idle());
+}
+
+TEST_F(KeyRepeat, DelayAndSpeedAreThisMachines) {
+    struct Case {
+        UINT delay;
+        DWORD speed;
+        int first, then;
+    };
+    for (const Case c : {Case{0, 31, 250, 33}, Case{3, 0, 1000, 400}, Case{1, 15, 500, 63}}) {
+        fake_keyboard() = FakeKeyboard{c.delay, c.speed};
+        pressed(*backend, 0xff53, true); // Right, an extended key
+        EXPECT_THAT(after(c.first - 1), IsEmpty()) << c.delay;
+        EXPECT_THAT(after(1), ElementsAre(ElementsAre(key(VK_RIGHT, kExt)))) << c.delay;
+        EXPECT_THAT(after(c.then - 1), IsEmpty()) << c.speed;
+        EXPECT_THAT(after(1), ElementsAre(ElementsAre(key(VK_RIGHT, kExt)))) << c.speed;
+        pressed(*backend, 0xff53, false);
+    }
+    // Without SystemParametersInfoW: Windows' defaults, 500 ms and 30 a second.
+    backend->SystemParametersInfoW = nullptr;
+    pressed(*backend, 'a', true);
+    EXPECT_THAT(after(499), IsEmpty());
+    EXPECT_THAT(after(1 + 33), ElementsAre(ElementsAre(key('A')), ElementsAre(key('A'))));
+}
+
+TEST_F(KeyRepeat, TheRepeatStopsAtTheReleaseAnotherPressOrAReleaseOfEverything) {
+    // An older key's release keeps the newest repeating; a Unicode character repeats as its event.
+    pressed(*backend, 'a', true);
+    pressed(*backend, 'b', true);
+    EXPECT_THAT(after(250), ElementsAre(ElementsAre(key('B'))));
+    pressed(*backend, 'a', false);
+    EXPECT_THAT(after(33), ElementsAre(ElementsAre(key('B'))));
+    pressed(*backend, 0xe9, true);
+    EXPECT_THAT(after(250), ElementsAre(ElementsAre(key(0, KEYEVENTF_UNICODE, 0xe9))));
+    pressed(*backend, 'b', false);
+    EXPECT_THAT(after(33), ElementsAre(ElementsAre(key(0, KEYEVENTF_UNICODE, 0xe9))));
+    pressed(*backend, 0xe9, false);
+    EXPECT_THAT(after(1000), IsEmpty());
+
+    pressed(*backend, 'A', true);
+    release_all(*backend);
+    EXPECT_THAT(after(1000), IsEmpty());
+    pressed(*backend, 'A', true);
+    backend.reset(); // capture stops
+    EXPECT_THAT(after(1000), IsEmpty());
 }
 
 TEST_F(InjectKey, LayoutModifiersArePressedInOrderWithoutHigherShiftBits) {
@@ -246,8 +340,7 @@ TEST_F(InjectKey, UntypeableCharactersAreUnicodeEventsOnPressOnly) {
         EXPECT_EQ(pressed(*backend, keysym, false), ch);
         EXPECT_THAT(taken(), ElementsAre(ElementsAre(key(0, KEYEVENTF_UNICODE, ch)))) << std::hex << keysym;
     }
-    EXPECT_THAT(backend->held_keys, IsEmpty());
-    EXPECT_EQ(backend->modifier_holds, (std::array<uint32_t, 3>{0, 0, 0}));
+    EXPECT_TRUE(backend->ledger.idle());
 }
 
 TEST_F(InjectKey, UnicodeKeysymsMapLikeTheirCharacter) {
@@ -326,8 +419,11 @@ TEST_F(InjectKey, AShortCountFailsAndKeepsTheHeldState) {
     EXPECT_EQ(code.error(),
               (CallError{"capture_failed", "SendInput: Windows accepted 1 of 2 key events; a UAC prompt "
                                            "or the secure desktop blocks injected input (error 5)"}));
-    EXPECT_EQ(backend->held_keys, (std::map<uint16_t, capture::HeldKey>{{'A', {0, capture::kShiftBit}}}));
-    EXPECT_EQ(backend->modifier_holds[0], 1u);
+    // The books kept the press: its release lets go of the key and its Shift.
+    send_log().accept = UINT_MAX;
+    taken();
+    pressed(*backend, 'A', false);
+    EXPECT_THAT(taken(), ElementsAre(ElementsAre(key('A', kUp), key(VK_SHIFT, kUp))));
 }
 
 TEST_F(InjectKey, WithoutSendInputNothingIsInjected) {
@@ -450,7 +546,7 @@ TEST_F(ReleaseAll, AShiftTheViewerHoldsForACapitalGoesUpOnce) {
     taken();
     EXPECT_EQ(release_all(*backend), 2u);
     EXPECT_THAT(taken(), ElementsAre(ElementsAre(key('A', kUp), key(VK_LSHIFT, kUp))));
-    EXPECT_EQ(backend->modifier_holds, (std::array<uint32_t, 3>{0, 0, 0}));
+    EXPECT_TRUE(backend->ledger.idle());
 }
 
 TEST_F(ReleaseAll, AShortCountIsNoErrorAndStillClearsTheHeldState) {
@@ -458,14 +554,13 @@ TEST_F(ReleaseAll, AShortCountIsNoErrorAndStillClearsTheHeldState) {
     pressed(*backend, 'b', true);
     send_log().accept = 1;
     EXPECT_EQ(release_all(*backend), 1u);
-    EXPECT_THAT(backend->held_keys, IsEmpty());
-    EXPECT_EQ(backend->modifier_holds[0], 0u);
+    EXPECT_TRUE(backend->ledger.idle());
     // A later release of the key still sends its key-up and, with no Shift hold left, a Shift release.
     taken();
     send_log().accept = UINT_MAX;
     pressed(*backend, 'A', false);
     EXPECT_THAT(taken(), ElementsAre(ElementsAre(key('A', kUp), key(VK_SHIFT, kUp))));
-    EXPECT_EQ(backend->modifier_holds[0], 0u);
+    EXPECT_TRUE(backend->ledger.idle());
 }
 
 } // namespace

@@ -96,6 +96,9 @@ Result<BackendHandle> load_backend_libraries(const std::string& gdi32_name, cons
     backend->GetKeyboardLayout =
         proc<decltype(backend->GetKeyboardLayout)>(backend->user32, "GetKeyboardLayout");
     if (backend->VkKeyScanExW && backend->GetKeyboardLayout) backend->SendInput = send_input;
+    backend->SystemParametersInfoW =
+        proc<decltype(backend->SystemParametersInfoW)>(backend->user32, "SystemParametersInfoW");
+    backend->ToUnicodeEx = proc<decltype(backend->ToUnicodeEx)>(backend->user32, "ToUnicodeEx");
     return backend;
 }
 

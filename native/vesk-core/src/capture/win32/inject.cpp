@@ -3,6 +3,8 @@
 #include "capture/win32/keymap.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
 
 namespace vesk::capture {
 namespace {
@@ -60,107 +62,56 @@ LONG absolute(int32_t position, int32_t size) {
     return static_cast<LONG>(p * 65535 / (size - 1));
 }
 
-// Whether the viewer holds modifier i's key down as a key of its own: then that key goes up and down
-// with the viewer's own presses only, since a capital's Shift is pressed and let go on the same key.
-bool held_as_own_key(const Backend& b, size_t i) {
-    return b.held_keys.contains(kModifierOwnKeys[i]);
-}
-
-// Whether modifier i's key is down: the viewer holds it, or a held key took it.
-bool modifier_down(const Backend& b, size_t i) {
-    return held_as_own_key(b, i) || b.modifier_holds[i] > 0;
-}
-
-// The modifier whose key the virtual key is (the key that VK_SHIFT, VK_CONTROL or VK_MENU goes down
-// on), or -1.
-int own_modifier(uint16_t vk) {
-    for (size_t i = 0; i < kModifierOwnKeys.size(); ++i) {
-        if (vk == kModifierOwnKeys[i]) return int(i);
-    }
-    return -1;
-}
-
-// The Shift keys the viewer may hold as keys of its own.
-constexpr uint16_t kShiftKeys[] = {VK_LSHIFT, VK_RSHIFT};
-
-bool viewer_holds_shift(const Backend& b) {
-    return std::ranges::any_of(kShiftKeys, [&](uint16_t vk) { return b.held_keys.contains(vk); });
-}
-
-struct DownKey {
-    uint16_t vk;
-    DWORD extended;
-};
-
-// The Shift keys that are down: the viewer's own, and the one that held keys took.
-std::vector<DownKey> shift_keys_down(const Backend& b) {
-    std::vector<DownKey> down;
-    if (b.modifier_holds[0] > 0 && !held_as_own_key(b, 0)) down.push_back({VK_SHIFT, 0});
-    for (uint16_t vk : kShiftKeys) {
-        if (const auto held = b.held_keys.find(vk); held != b.held_keys.end())
-            down.push_back({vk, held->second.extended});
-    }
-    return down;
-}
-
-// A character's Shift goes to the state its key needs on this layout, just for its press: a Shift that
-// is down and not needed goes up before the press and down again after it. Named keys, Ctrl and Alt
-// stay as the viewer holds them.
-void press_key(Backend& b, const KeyMapping& m, DWORD extended, bool character, std::vector<INPUT>& events) {
-    const std::vector<DownKey> lifted =
-        character && !(m.modifiers & kShiftBit) ? shift_keys_down(b) : std::vector<DownKey>{};
-    for (const DownKey& k : lifted)
-        events.push_back(key_event(k.vk, 0, k.extended | KEYEVENTF_KEYUP));
-    // A repeat of a key already down presses it again but counts no further hold of its modifiers,
-    // which its one release could not take back. A modifier the viewer holds counts a hold too, so that
-    // the viewer's release of it leaves it down for the key.
-    const bool first = !b.held_keys.contains(m.code);
-    uint8_t took = 0;
-    for (size_t i = 0; i < kModifierBits.size() && first; ++i) {
-        if (!(m.modifiers & kModifierBits[i])) continue;
-        if (!modifier_down(b, i)) events.push_back(key_event(kModifierKeys[i], 0, 0));
-        ++b.modifier_holds[i];
-        took |= kModifierBits[i];
-    }
-    const auto held = b.held_keys.try_emplace(m.code, HeldKey{extended, took}).first;
-    held->second.extended = extended;
-    // The viewer's own press of a modifier key that a held key already holds down sends nothing.
-    const int own = own_modifier(m.code);
-    if (own < 0 || b.modifier_holds[own] == 0) events.push_back(key_event(m.code, 0, extended));
-    for (const DownKey& k : lifted)
-        events.push_back(key_event(k.vk, 0, k.extended));
-}
-
-void release_key(Backend& b, const KeyMapping& m, DWORD extended, std::vector<INPUT>& events) {
-    // The release lets go of the modifiers the key's press took, whichever keysym it names: a peer may
-    // release "a" as "A" once Shift went down meanwhile. A key that is not held counts off no hold, so
-    // that the other keys keep theirs; it lets go only of a modifier it needs that nothing holds (one
-    // that a release of everything could not get up).
-    const auto held = b.held_keys.find(m.code);
-    const bool was_held = held != b.held_keys.end();
-    const uint8_t took = was_held ? held->second.modifiers : 0;
-    if (was_held) extended = held->second.extended;
-    for (size_t i = 0; i < kModifierBits.size(); ++i) {
-        if ((took & kModifierBits[i]) && b.modifier_holds[i] > 0) --b.modifier_holds[i];
-    }
-    // The viewer's own release of a modifier key that a held key still needs leaves it down.
-    const int own = own_modifier(m.code);
-    if (own < 0 || b.modifier_holds[own] == 0)
-        events.push_back(key_event(m.code, 0, extended | KEYEVENTF_KEYUP));
-    if (was_held) b.held_keys.erase(held);
-    const uint8_t up = was_held ? took : m.modifiers;
-    for (size_t i = 0; i < kModifierBits.size(); ++i) {
-        if ((up & kModifierBits[i]) && b.modifier_holds[i] == 0 && !held_as_own_key(b, i)) {
-            events.push_back(key_event(kModifierKeys[i], 0, KEYEVENTF_KEYUP));
-        }
-    }
+// The Shift keys the viewer may hold as keys of its own work as the ledger's modifier 0.
+int works_as(uint16_t vk) {
+    return vk == VK_LSHIFT || vk == VK_RSHIFT ? 0 : -1;
 }
 
 // The key a press types: a lower-case letter while the viewer holds Shift is its capital.
 Result<KeyMapping> map_press(Backend& b, uint32_t keysym) {
-    if (const auto capital = latin1_capital(keysym); capital && viewer_holds_shift(b))
+    if (const auto capital = latin1_capital(keysym); capital && b.ledger.viewer_holds(0))
         return map_keysym(b, uint32_t(*capital));
     return map_keysym(b, keysym);
+}
+
+std::vector<INPUT> key_events(const KeySteps& steps) {
+    std::vector<INPUT> events;
+    for (const KeyStep& step : steps)
+        events.push_back(key_event(uint16_t(step.code), 0, step.flags | (step.press ? 0 : KEYEVENTF_KEYUP)));
+    return events;
+}
+
+struct RepeatTiming {
+    std::chrono::milliseconds delay;
+    std::chrono::milliseconds interval;
+};
+
+// This machine's keyboard delay (0 to 3: 250 ms to 1 s) and speed (0 to 31: about 2.5 to 30 repeats a
+// second); Windows' defaults, 1 and 31, where they cannot be read.
+RepeatTiming repeat_timing(const Backend& b) {
+    UINT delay = 1;
+    DWORD speed = 31;
+    if (b.SystemParametersInfoW) {
+        if (!b.SystemParametersInfoW(SPI_GETKEYBOARDDELAY, 0, &delay, 0)) delay = 1;
+        if (!b.SystemParametersInfoW(SPI_GETKEYBOARDSPEED, 0, &speed, 0)) speed = 31;
+    }
+    const double per_second = 2.5 + std::min<DWORD>(speed, 31) * 27.5 / 31;
+    return {std::chrono::milliseconds(250 * (1 + std::min<UINT>(delay, 3))),
+            std::chrono::milliseconds(std::lround(1000 / per_second))};
+}
+
+void stop_repeat(Backend& b) {
+    if (b.repeat) b.repeat->stop();
+    b.repeating.reset();
+}
+
+// The newest key pressed repeats as the key-down event its press sent.
+void repeat_press(Backend& b, uint32_t id, INPUT down) {
+    if (!b.repeat) b.repeat = std::make_shared<KeyRepeat>(*b.clock);
+    const RepeatTiming timing = repeat_timing(b);
+    b.repeat->start([send = b.SendInput, down]() mutable { send(1, &down, sizeof(INPUT)); }, timing.delay,
+                    timing.interval);
+    b.repeating = id;
 }
 
 // ISO_Level3_Shift, which the viewer sends for AltGr: on Windows that level is Ctrl and Alt, which
@@ -184,25 +135,41 @@ Status send_inputs(SendInputFn send_input, std::vector<INPUT>& events, std::stri
 
 Result<uint32_t> inject_key(Backend& b, uint32_t keysym, bool press) {
     if (!b.SendInput) return no_send_input();
-    if (keysym == kLevel3Shift) return 0u;
+    if (keysym == kLevel3Shift) {
+        if (press) stop_repeat(b);
+        return 0u;
+    }
     auto mapped = press ? map_press(b, keysym) : map_keysym(b, keysym);
     if (!mapped) return std::move(mapped).error();
     const KeyMapping m = *mapped;
 
     std::vector<INPUT> events;
+    std::optional<INPUT> down; // the press's own key-down, which a held key repeats
+    uint32_t id = m.code;
     if (m.kind == kUnicodeChar) {
-        if (!press) return uint32_t(m.code);
-        events.push_back(key_event(0, m.code, KEYEVENTF_UNICODE));
+        id |= kUnicodeRepeat;
+        if (!press) {
+            if (b.repeating == id) stop_repeat(b);
+            return uint32_t(m.code);
+        }
+        events = key_events(b.ledger.press_elsewhere());
+        down = key_event(0, m.code, KEYEVENTF_UNICODE);
+        events.push_back(*down);
     } else {
         const DWORD extended = m.kind == kExtendedKey ? KEYEVENTF_EXTENDEDKEY : 0;
         if (press) {
-            press_key(b, m, extended, is_character_keysym(keysym), events);
+            events = key_events(b.ledger.press({m.code, extended, m.modifiers, is_character_keysym(keysym),
+                                                m.same_under, works_as(m.code)}));
+            down = key_event(m.code, 0, extended);
         } else {
-            release_key(b, m, extended, events);
+            events = key_events(b.ledger.release(m.code, extended, m.modifiers));
         }
     }
+    // No repeat may follow a release; a press repeats once it is sent.
+    if (press || b.repeating == id) stop_repeat(b);
     if (events.empty()) return uint32_t(m.code);
     if (auto sent = send_inputs(b.SendInput, events, "key"); !sent) return std::move(sent).error();
+    if (down) repeat_press(b, id, *down);
     return uint32_t(m.code);
 }
 
@@ -234,16 +201,8 @@ Status inject_pointer(Backend& b, int32_t x, int32_t y, uint32_t buttons) {
 
 uint32_t release_all(Backend& b) {
     if (!b.SendInput) return 0;
-    std::vector<INPUT> events;
-    for (const auto& [vk, held] : b.held_keys)
-        events.push_back(key_event(vk, 0, held.extended | KEYEVENTF_KEYUP));
-    // A modifier whose key the viewer held went up with the held keys.
-    for (size_t i = 0; i < kModifierKeys.size(); ++i) {
-        if (b.modifier_holds[i] > 0 && !held_as_own_key(b, i))
-            events.push_back(key_event(kModifierKeys[i], 0, KEYEVENTF_KEYUP));
-        b.modifier_holds[i] = 0;
-    }
-    b.held_keys.clear();
+    stop_repeat(b);
+    std::vector<INPUT> events = key_events(b.ledger.release_all());
     for (const Button& button : kButtons) {
         if (b.held_buttons & button.bit) events.push_back(mouse_event(0, 0, 0, button.release));
     }

@@ -90,6 +90,28 @@ CallError unknown_keysym(uint32_t keysym) {
                                   " is neither a key Windows names nor a character this layout types"};
 }
 
+// Whether the key, with the modifiers and Shift as given, types the character (asked without touching
+// the keyboard's dead-key state).
+bool types(const Backend& b, uint16_t vk, uint8_t modifiers, uint32_t cp) {
+    BYTE state[256] = {};
+    if (modifiers & kShiftBit) state[VK_SHIFT] = 0x80;
+    if (modifiers & kCtrlBit) state[VK_CONTROL] = 0x80;
+    if (modifiers & kAltBit) state[VK_MENU] = 0x80;
+    WCHAR typed[4] = {};
+    constexpr UINT kKeepKeyboardState = 4;
+    return b.ToUnicodeEx(vk, 0, state, typed, 4, kKeepKeyboardState, b.GetKeyboardLayout(0)) == 1 &&
+           typed[0] == cp;
+}
+
+// Bit 0: the key types the character without Shift, bit 1: with it. The layout's own answer is one of
+// them; the other is asked (Space is a space with Shift too).
+uint32_t same_under(const Backend& b, uint16_t vk, uint8_t modifiers, uint32_t cp) {
+    const bool shifted = modifiers & kShiftBit;
+    uint32_t bits = shifted ? 0b10 : 0b01;
+    if (b.ToUnicodeEx && types(b, vk, uint8_t(modifiers ^ kShiftBit), cp)) bits |= shifted ? 0b01 : 0b10;
+    return bits;
+}
+
 } // namespace
 
 std::optional<KeyMapping> table_mapping(uint32_t keysym) {
@@ -116,7 +138,9 @@ Result<KeyMapping> map_keysym(Backend& backend, uint32_t keysym) {
             mapping = KeyMapping{uint16_t(*cp), 0, kUnicodeChar};
         } else {
             // Only Shift, Ctrl and Alt of the layout's shift state are pressed for the character.
-            mapping = KeyMapping{uint16_t(bits & 0xff), uint8_t((bits >> 8) & 7), kVirtualKey};
+            const auto vk = uint16_t(bits & 0xff);
+            const auto modifiers = uint8_t((bits >> 8) & 7);
+            mapping = KeyMapping{vk, modifiers, kVirtualKey, same_under(backend, vk, modifiers, *cp)};
         }
     }
     backend.key_cache.emplace(keysym, *mapping);
