@@ -4,9 +4,11 @@
 #include "xvfb.h"
 
 #include <bit>
+#include <chrono>
 #include <gtest/gtest.h>
 #include <map>
 #include <memory>
+#include <poll.h>
 #include <vector>
 
 // After the test framework: Xlib's macros (None, Bool, Status) would rename parts of it.
@@ -91,38 +93,47 @@ public:
         XSync(_d, False);
     }
 
-    // Key events come to the root window from now on, without the server's auto-repeat, which would add
-    // presses to a key held for longer than its delay.
+    // Key events come to the root window from now on, with the server's auto-repeat on and quick (a key
+    // held for 50 ms repeats every 20 ms), and its repeats told apart from new presses.
     void watchKeys() {
-        XAutoRepeatOff(_d);
+        XAutoRepeatOn(_d);
+        XkbSetAutoRepeatRate(_d, XkbUseCoreKbd, 50, 20);
+        Bool detectable = False;
+        XkbSetDetectableAutoRepeat(_d, True, &detectable);
         XSetInputFocus(_d, _root, RevertToPointerRoot, CurrentTime);
         XSelectInput(_d, _root, KeyPressMask | KeyReleaseMask);
         XSync(_d, False);
     }
 
-    // The key events delivered since the last call, each as "<first keysym of its key> down" or "... up",
-    // and the text their presses typed.
+    // The key events delivered since the last call, each as "<first keysym of its key> down" or "... up";
+    // the text their presses typed; each press as what a program looks up, "<keysym>" with "+Shift" when
+    // it came with Shift; and each repeat that typed anything but what its key's press typed.
     struct Typed {
         std::vector<std::string> events;
         std::string text;
+        std::vector<std::string> looked_up;
+        int repeats = 0;
+        std::vector<std::string> wrong_repeats;
     };
     Typed typed() {
         XSync(_d, False);
-        Typed t;
-        while (XPending(_d)) {
-            XEvent e;
-            XNextEvent(_d, &e);
-            if (e.type != KeyPress && e.type != KeyRelease) continue;
-            const char* name = XKeysymToString(XkbKeycodeToKeysym(_d, KeyCode(e.xkey.keycode), 0, 0));
-            t.events.push_back(std::string(name ? name : "?") + (e.type == KeyPress ? " down" : " up"));
-            char text[8];
-            KeySym sym = 0;
-            const int n = e.type == KeyPress ? XLookupString(&e.xkey, text, sizeof text, &sym, nullptr) : 0;
-            for (int i = 0; i < n; ++i) {
-                if (static_cast<unsigned char>(text[i]) >= 0x20) t.text += text[i];
+        while (XPending(_d))
+            next();
+        return std::exchange(_typed, Typed{});
+    }
+    // Waits for n repeats of the keys held, or fails after a deadline that only a hang runs out.
+    bool waitForRepeats(int n) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (_typed.repeats < n) {
+            if (!XPending(_d)) {
+                pollfd fd{ConnectionNumber(_d), POLLIN, 0};
+                if (std::chrono::steady_clock::now() > deadline) return false;
+                poll(&fd, 1, 100);
+                continue;
             }
+            next();
         }
-        return t;
+        return true;
     }
 
 private:
@@ -136,8 +147,90 @@ private:
                channel(v->blue_mask, rgb & 0xff);
     }
 
+    void next() {
+        XEvent e;
+        XNextEvent(_d, &e);
+        if (e.type == MappingNotify) XRefreshKeyboardMapping(&e.xmapping);
+        if (e.type != KeyPress && e.type != KeyRelease) return;
+        const auto code = KeyCode(e.xkey.keycode);
+        char text[8];
+        KeySym sym = 0;
+        const int n = e.type == KeyPress ? XLookupString(&e.xkey, text, sizeof text, &sym, nullptr) : 0;
+        // Level 3 (Mod5) as a program that reads the core map sees it: the map's fifth and sixth columns.
+        if (e.type == KeyPress && (e.xkey.state & Mod5Mask)) {
+            const std::vector<KeySym> row = rowOf(code);
+            const size_t column = (e.xkey.state & ShiftMask) && row.size() > 5 && row[5] != NoSymbol ? 5 : 4;
+            if (row.size() > column && row[column] != NoSymbol) sym = row[column];
+        }
+        const char* name = XKeysymToString(sym);
+        const std::string looked =
+            std::string(name ? name : "?") + ((e.xkey.state & ShiftMask) ? "+Shift" : "");
+        if (e.type == KeyPress && _down.contains(code)) {
+            ++_typed.repeats;
+            if (looked != _down[code]) _typed.wrong_repeats.push_back(looked);
+            return;
+        }
+        const char* first = XKeysymToString(XkbKeycodeToKeysym(_d, code, 0, 0));
+        _typed.events.push_back(std::string(first ? first : "?") + (e.type == KeyPress ? " down" : " up"));
+        if (e.type == KeyRelease) {
+            _down.erase(code);
+            return;
+        }
+        _down[code] = looked;
+        _typed.looked_up.push_back(looked);
+        for (int i = 0; i < n; ++i) {
+            if (static_cast<unsigned char>(text[i]) >= 0x20) _typed.text += text[i];
+        }
+    }
+
+    std::vector<KeySym> rowOf(KeyCode code) {
+        int per = 0;
+        KeySym* syms = XGetKeyboardMapping(_d, code, 1, &per);
+        std::vector<KeySym> row(syms, syms + per);
+        XFree(syms);
+        return row;
+    }
+
     Display* _d;
     Window _root;
+    Typed _typed;
+    std::map<KeyCode, std::string> _down; // the keys down, with what their press looked up
+};
+
+// Rows of the test server's keyboard map, set for one test and put back when it ends.
+class MapPatch {
+public:
+    explicit MapPatch(Display* d) : _d(d) {}
+    ~MapPatch() {
+        for (auto& [code, row] : _saved)
+            XChangeKeyboardMapping(_d, code, static_cast<int>(row.size()), row.data(), 1);
+        XSync(_d, False);
+    }
+    void set(KeyCode code, std::vector<KeySym> row) {
+        if (!_saved.contains(code)) _saved.emplace(code, rowOf(_d, code));
+        XChangeKeyboardMapping(_d, code, static_cast<int>(row.size()), row.data(), 1);
+        XSync(_d, False);
+    }
+    static std::vector<KeySym> rowOf(Display* d, KeyCode code) {
+        int per = 0;
+        KeySym* syms = XGetKeyboardMapping(d, code, 1, &per);
+        std::vector<KeySym> row(syms, syms + per);
+        XFree(syms);
+        return row;
+    }
+    // The whole map, to see that it is as it was.
+    static std::vector<std::vector<KeySym>> whole(Display* d) {
+        int min = 0, max = 0;
+        XDisplayKeycodes(d, &min, &max);
+        std::vector<std::vector<KeySym>> rows;
+        for (int code = min; code <= max; ++code)
+            rows.push_back(rowOf(d, KeyCode(code)));
+        return rows;
+    }
+
+private:
+    Display* _d;
+    std::map<KeyCode, std::vector<KeySym>> _saved;
 };
 
 constexpr int kWidth = 317;
@@ -527,11 +620,98 @@ TEST_F(X11Capture, ACharacterGetsTheLevelItNeedsAndTheRestAsTheViewerHoldsIt) {
     }
 }
 
-TEST_F(X11Capture, KeysymsWithoutAKeyAreUnknown) {
+TEST_F(X11Capture, KeysymsWithoutAKeyOrASpareKeyCodeAreUnknown) {
     const std::string where = " is on no key of the keyboard map of X display " + screen().display();
     EXPECT_EQ(key(0x19, true), failure("unknown_keysym", "keysym 0x0019" + where));
+    EXPECT_EQ(key(XK_dead_grave, true), failure("unknown_keysym", "keysym 0xfe50" + where));
+    // Every key code given a symbol: no spare one is left for a character on no key.
+    Display* d = observer->display();
+    MapPatch full(d);
+    int min = 0, max = 0;
+    XDisplayKeycodes(d, &min, &max);
+    for (int code = min; code <= max; ++code) {
+        const std::vector<KeySym> row = MapPatch::rowOf(d, KeyCode(code));
+        if (std::all_of(row.begin(), row.end(), [](KeySym s) { return s == NoSymbol; }))
+            full.set(KeyCode(code), {XK_VoidSymbol});
+    }
+    start();
     EXPECT_EQ(key(0x100f000, true), failure("unknown_keysym", "keysym 0x100f000" + where));
     EXPECT_FALSE(observer->anyKeyDown());
+}
+
+TEST_F(X11Capture, HeldKeysAndCharactersOfEveryScriptArriveAsTyped) {
+    // A map with Polish letters on the third level; z with a dot, ß and é are on no key of it.
+    Display* d = observer->display();
+    MapPatch polish(d);
+    polish.set(observer->keycode(XK_a), {XK_a, XK_A, XK_a, XK_A, XK_aogonek, XK_Aogonek});
+    polish.set(observer->keycode(XK_e), {XK_e, XK_E, XK_e, XK_E, XK_eogonek, XK_Eogonek});
+    polish.set(observer->keycode(XK_l), {XK_l, XK_L, XK_l, XK_L, XK_lstroke, XK_Lstroke});
+    polish.set(observer->keycode(XK_u), {XK_u, XK_U, XK_u, XK_U, XK_EuroSign, NoSymbol});
+    start();
+    const auto map = MapPatch::whole(d);
+    observer->watchKeys();
+    observer->typed();
+
+    struct Step {
+        KeySym keysym;
+        bool press;
+        bool held = false; // held until the server repeated it
+    };
+    struct Case {
+        const char* what;
+        std::vector<Step> steps;
+        std::vector<std::string> looked_up;
+    };
+    constexpr KeySym kUnicode = 0x01000000;
+    const Case cases[] = {
+        {"the viewer's Shift over a slash held past the delay: only slashes",
+         {{XK_Shift_L, true}, {XK_slash, true, true}, {XK_slash, false}, {XK_Shift_L, false}},
+         {"Shift_L", "slash", "Shift_L"}},
+        {"Shift+Space",
+         {{XK_Shift_L, true}, {XK_space, true}, {XK_space, false}, {XK_Shift_L, false}},
+         {"Shift_L", "space+Shift"}},
+        {"Ctrl+Shift+Space",
+         {{XK_Control_L, true},
+          {XK_Shift_L, true},
+          {XK_space, true},
+          {XK_space, false},
+          {XK_Shift_L, false},
+          {XK_Control_L, false}},
+         {"Control_L", "Shift_L", "space+Shift"}},
+        {"AltGr with U+0105",
+         {{XK_ISO_Level3_Shift, true},
+          {kUnicode + 0x105, true},
+          {kUnicode + 0x105, false},
+          {XK_ISO_Level3_Shift, false}},
+         {"ISO_Level3_Shift", "aogonek"}},
+        {"Unicode keysyms of letters on the third level, on no key, and the euro sign",
+         {{kUnicode + 0x119, true},
+          {kUnicode + 0x119, false},
+          {kUnicode + 0x142, true},
+          {kUnicode + 0x142, false},
+          {kUnicode + 0x17c, true},
+          {kUnicode + 0x17c, false},
+          {kUnicode + 0x20ac, true},
+          {kUnicode + 0x20ac, false}},
+         {"ISO_Level3_Shift", "eogonek", "ISO_Level3_Shift", "lstroke", "zabovedot", "ISO_Level3_Shift",
+          "EuroSign"}},
+        {"ß, and é held past the delay, on no key of the map",
+         {{XK_ssharp, true}, {XK_ssharp, false}, {XK_eacute, true, true}, {XK_eacute, false}},
+         {"ssharp", "eacute"}},
+        {"a capital held past the delay", {{XK_A, true, true}, {XK_A, false}}, {"Shift_L", "A+Shift"}},
+    };
+    for (const Case& c : cases) {
+        for (const Step& s : c.steps) {
+            ASSERT_EQ(key(s.keysym, s.press)["ok"], true) << c.what << ": " << std::hex << s.keysym;
+            if (s.held) EXPECT_TRUE(observer->waitForRepeats(3)) << c.what;
+        }
+        const Observer::Typed t = observer->typed();
+        EXPECT_EQ(t.looked_up, c.looked_up) << c.what;
+        EXPECT_EQ(t.wrong_repeats, std::vector<std::string>{}) << c.what;
+        EXPECT_FALSE(observer->anyKeyDown()) << c.what;
+        EXPECT_EQ(core().call("capture.release"), ok({{"released", 0}})) << c.what;
+    }
+    EXPECT_EQ(MapPatch::whole(d), map);
 }
 
 TEST_F(X11Capture, ReleaseLetsGoOfEverything) {
