@@ -703,7 +703,9 @@ TEST_F(X11Capture, HeldKeysAndCharactersOfEveryScriptArriveAsTyped) {
     for (const Case& c : cases) {
         for (const Step& s : c.steps) {
             ASSERT_EQ(key(s.keysym, s.press)["ok"], true) << c.what << ": " << std::hex << s.keysym;
-            if (s.held) EXPECT_TRUE(observer->waitForRepeats(3)) << c.what;
+            if (s.held) {
+                EXPECT_TRUE(observer->waitForRepeats(3)) << c.what;
+            }
         }
         const Observer::Typed t = observer->typed();
         EXPECT_EQ(t.looked_up, c.looked_up) << c.what;

@@ -115,6 +115,8 @@ Result<BackendHandle> load_backend(const std::optional<std::string>& display, ui
 
 void free_backend(Backend* backend) {
     if (!backend) return;
+    // A held key's repeat calls user32's SendInput from the timer's thread: it ends before user32 goes.
+    if (backend->repeat) backend->repeat->stop();
     if (backend->user32) FreeLibrary(backend->user32);
     if (backend->gdi32) FreeLibrary(backend->gdi32);
     delete backend;
