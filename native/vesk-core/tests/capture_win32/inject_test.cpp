@@ -326,6 +326,42 @@ TEST_F(KeyRepeat, TheRepeatStopsAtTheReleaseAnotherPressOrAReleaseOfEverything) 
     EXPECT_THAT(after(1000), IsEmpty());
 }
 
+// A clock whose timer runs a fire that has fallen due only as it is destroyed: the thread timer's fire
+// that is under way when capture stops, which destroying the timer waits for.
+class DueAtStop final : public core::Clock {
+public:
+    core::Instant now() const override { return _now; }
+    std::unique_ptr<core::Timer> timer(core::FireFn fire) override {
+        return std::make_unique<Late>(*this, std::move(fire));
+    }
+    void pass(std::chrono::milliseconds step) { _now += step; }
+
+private:
+    struct Late final : core::Timer {
+        Late(DueAtStop& clock, core::FireFn fire) : clock(clock), fire(std::move(fire)) {}
+        ~Late() override {
+            if (deadline && *deadline <= clock._now) fire(clock._now);
+        }
+        void arm(core::Instant at) override {
+            if (!deadline || at < *deadline) deadline = at;
+        }
+        DueAtStop& clock;
+        core::FireFn fire;
+        std::optional<core::Instant> deadline;
+    };
+    core::Instant _now{};
+};
+
+TEST_F(KeyRepeat, ARepeatFallingDueAsCaptureStopsIsNotSent) {
+    DueAtStop late;
+    backend->clock = &late;
+    pressed(*backend, 'a', true);
+    taken();
+    late.pass(std::chrono::seconds(1));
+    backend.reset(); // capture stops while the held key's repeat is due (and user32 goes)
+    EXPECT_THAT(taken(), IsEmpty());
+}
+
 TEST_F(InjectKey, LayoutModifiersArePressedInOrderWithoutHigherShiftBits) {
     EXPECT_EQ(pressed(*backend, 0x20ac, true), 'E');
     pressed(*backend, 0x20ac, false);
