@@ -69,6 +69,11 @@ void HoldLedger::restore(std::optional<uint32_t> releasing, KeySteps& steps) {
     _lifted.clear();
 }
 
+// Drops a lifted key from what is put back, since nothing holds it any more; whether it was lifted.
+bool HoldLedger::forget_lifted(uint32_t code) {
+    return std::erase_if(_lifted, [code](const KeyStep& s) { return s.code == code; }) > 0;
+}
+
 KeySteps HoldLedger::press(const PressedKey& key) {
     KeySteps steps;
     restore(std::nullopt, steps);
@@ -111,7 +116,14 @@ KeySteps HoldLedger::release(uint32_t code, uint32_t flags, uint8_t needs) {
     // The viewer's own key that was lifted for the last press is up already.
     const bool was_lifted = _held.contains(code) &&
                             std::ranges::any_of(_lifted, [code](const KeyStep& s) { return s.code == code; });
-    restore(was_lifted ? std::optional(code) : std::nullopt, steps);
+    // While the newest key still repeats, an older key's release leaves the levels lifted for it, so
+    // that the repeats type what its press did; whatever the release takes off them is up already.
+    const bool keep_lifted = _newest && *_newest != code && !_lifted.empty();
+    if (keep_lifted) {
+        forget_lifted(code);
+    } else {
+        restore(was_lifted ? std::optional(code) : std::nullopt, steps);
+    }
     // The release lets go of the modifiers the key's press took, whichever keysym it names: a peer may
     // release "a" as "A" once Shift went down meanwhile. A key that is not held counts off no hold, so
     // that the other keys keep theirs; it lets go only of a modifier it needs that nothing holds.
@@ -128,8 +140,8 @@ KeySteps HoldLedger::release(uint32_t code, uint32_t flags, uint8_t needs) {
     if (was_held) _held.erase(held);
     const uint8_t up = was_held ? took : needs;
     for (size_t m = 0; m < _modifiers.size(); ++m) {
-        if ((up & bit(m)) && _modifiers[m].code != 0 && _holds[m] == 0 && !own_held(int(m)))
-            steps.push_back({_modifiers[m].code, false, 0});
+        if (!(up & bit(m)) || _modifiers[m].code == 0 || _holds[m] != 0 || own_held(int(m))) continue;
+        if (!forget_lifted(_modifiers[m].code)) steps.push_back({_modifiers[m].code, false, 0});
     }
     if (_newest == code) _newest.reset();
     return steps;

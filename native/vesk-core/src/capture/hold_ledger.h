@@ -77,6 +77,7 @@ private:
     int own_modifier(uint32_t code) const;
     void lift(uint8_t keep, KeySteps& steps);
     void restore(std::optional<uint32_t> releasing, KeySteps& steps);
+    bool forget_lifted(uint32_t code);
 
     std::vector<LedgerModifier> _modifiers;
     std::map<uint32_t, Held> _held;  // by key code

@@ -2,6 +2,7 @@
 #include "capture/hold_ledger.h"
 
 #include <gtest/gtest.h>
+#include <ostream>
 #include <string>
 #include <variant>
 
@@ -44,6 +45,16 @@ struct Up {
 };
 struct All {};
 using Event = std::variant<PressedKey, Up, All>;
+
+} // namespace
+
+// Readable steps in a failure: "50 down", "61 up flags 1".
+void PrintTo(const KeyStep& step, std::ostream* out) {
+    *out << step.code << (step.press ? " down" : " up");
+    if (step.flags != 0) *out << " flags " << step.flags;
+}
+
+namespace {
 
 KeyStep down(uint32_t code, uint32_t flags = 0) {
     return {code, true, flags};
@@ -115,6 +126,18 @@ TEST(HoldLedger, LevelsAreLiftedOnlyWhereTheKeyWouldTypeAnotherSymbolAndStayLift
               {kSlashKey, {up(kShiftL), down(kSlash)}},
               {Up{kSlash}, {down(kShiftL), up(kSlash)}},
               {Up{kA}, {up(kA), up(kShiftL)}}}},
+            {"an older key's release leaves Shift lifted for the symbol that still repeats",
+             {{kShiftLKey, {down(kShiftL)}},
+              {kRightKey, {down(kRight)}},
+              {kSlashKey, {up(kShiftL), down(kSlash)}},
+              {Up{kRight}, {up(kRight)}},
+              {Up{kSlash}, {down(kShiftL), up(kSlash)}},
+              {Up{kShiftL}, {up(kShiftL)}}}},
+            {"a capital's release while a symbol repeats: its Shift is up already and stays up",
+             {{kCapitalA, {down(kShiftL), down(kA)}},
+              {kSlashKey, {up(kShiftL), down(kSlash)}},
+              {Up{kA}, {up(kA)}},
+              {Up{kSlash}, {up(kSlash)}}}},
             {"the viewer's Shift over a capital is neither pressed nor let go for it",
              {{kShiftLKey, {down(kShiftL)}},
               {kCapitalA, {down(kA)}},
