@@ -244,6 +244,33 @@ TEST_F(RelayTest, AClosingSideStillDeliversWhatItSent) {
     EXPECT_EQ(hostSide.socket.state(), QAbstractSocket::UnconnectedState);
 }
 
+// Both peers lose the network at once: neither closes, neither sends. The pair ends once no byte went
+// either way for the idle limit on the broker's clock.
+TEST_F(RelayTest, APairWithoutAByteEitherWayForTwoMinutesEnds) {
+    const QString ticket = openRelay(accepted());
+    RelayPeer viewerSide, hostSide;
+    arrive(viewerSide, ticket, "viewer");
+    arrive(hostSide, ticket, "host");
+    expectLine(hostSide, "VESK-RELAY-OK");
+    while (auto line = viewerSide.readLine())
+        if (*line == "VESK-RELAY-OK") break;
+    const auto ended = [this] {
+        const QList<RelayConnectionInfo> records = broker.relayConnections();
+        return std::count_if(records.begin(), records.end(), [](const auto& r) { return r.ended; });
+    };
+
+    broker.advanceClock(100s);
+    hostSide.send("x"); // a byte one way starts the limit afresh
+    EXPECT_EQ(viewerSide.readBytes(1), "x");
+    broker.advanceClock(119s);
+    spinFor(100);
+    EXPECT_EQ(ended(), 0) << "not before its time";
+    broker.advanceClock(1s);
+    EXPECT_TRUE(viewerSide.waitClosed());
+    EXPECT_TRUE(hostSide.waitClosed());
+    EXPECT_TRUE(spinUntil([&] { return ended() == 2; }));
+}
+
 TEST_F(RelayTest, AReaderThatDoesNotReadHoldsBackTheSender) {
     constexpr qint64 bound = 64 * 1024;
     broker.setRelayTimings(
