@@ -674,12 +674,9 @@ TEST_F(SessionRoadTest, ACaptureThatCannotStartRefusesTheViewerAndClosesAsFailed
     const Ending viewerEnd = watching->end();
     const Ending hostEnd = sharing->end();
     const QString text = "this machine could not grab its screen: no X display";
-    // At a LAN address a refusal is that path's failed attempt, which the walk keeps.
-    EXPECT_TRUE(viewerEnd.raised<TransportFailure>());
-    EXPECT_EQ(viewerEnd.failureText(),
-              QStringLiteral("no path to the peer worked: 127.0.0.1:%1: the host refused the session: ")
-                      .arg(sessionInfo(id).host.candidates[0]["port"].get<int>()) +
-                  text);
+    // The session's own host speaks at the LAN address: its refusal is the viewer's outcome.
+    EXPECT_TRUE(viewerEnd.raised<VisitRefused>());
+    EXPECT_EQ(viewerEnd.failureText(), "the host refused the session: " + text);
     EXPECT_TRUE(hostEnd.raised<VeskBridgeException>());
     EXPECT_TRUE(hostSaid.contains(text));
     EXPECT_EQ(closeReports("viewer"), 0);
