@@ -23,8 +23,10 @@ struct SessionIntervals {
     // Host: each wait for the next direct connection. However many visitors come, the window ends
     // directWindow + firstLine after it opened.
     std::chrono::milliseconds directWindow{20000};
-    // Host: a visitor's first line, direct or through the relay.
+    // Host: a visitor's first line, direct or through the relay; and, once its first bytes began the visit
+    // line, the rest of it, which a viewer writes at once.
     std::chrono::milliseconds firstLine{10000};
+    std::chrono::milliseconds visitLineRest{2000};
     // Viewer: the host's answer to the session ticket.
     std::chrono::milliseconds greeting{8000};
     // Each line of the relay dialogue (a WAIT line starts a fresh one).

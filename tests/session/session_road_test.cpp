@@ -501,6 +501,34 @@ TEST_F(VisitorTest, PeersThatSentAFewBytesAheadOfTheViewerDoNotKeepItOut) {
     EXPECT_FALSE(sharing->end().failed());
 }
 
+// The start of the visit line is public: visitors that send it and hold lose their place once the rest of
+// their line is late, like ones that never spoke, and the viewer behind them is admitted within the time
+// it waits for its answer.
+TEST_F(VisitorTest, VisitorsThatSendOnlyTheStartOfTheVisitLineDoNotKeepTheViewerOut) {
+    intervals.firstLine = 10s; // the product's, longer than the viewer waits for its answer
+    intervals.greeting = 8s;
+    intervals.directWindow = 20s;
+    share();
+    std::vector<std::unique_ptr<RawPeer>> holders;
+    for (int i = 0; i < 16; ++i) {
+        holders.push_back(std::make_unique<RawPeer>());
+        ASSERT_TRUE(holders.back()->connectTo(port));
+        holders.back()->send("VESK-VISIT ");
+        ASSERT_TRUE(holders.back()->socket->waitForBytesWritten(5000));
+    }
+    RawPeer viewerPeer;
+    ASSERT_TRUE(viewerPeer.connectTo(port));
+    viewerPeer.sendLine("VESK-VISIT " + sessionInfo(id).ticket.toUtf8());
+    EXPECT_EQ(viewerPeer.readLine(intervals.greeting), "VESK-VISIT-OK") << hostSaid.join(" | ").toStdString();
+    for (const auto& holder : holders)
+        EXPECT_TRUE(holder->waitClosed());
+    EXPECT_TRUE(hostSaid.contains("a peer hung up before naming itself: the rest of its visit line did not "
+                                  "come within 2s"))
+        << hostSaid.join(" | ").toStdString();
+    viewerPeer.socket->abort();
+    EXPECT_FALSE(sharing->end().failed());
+}
+
 TEST_F(VisitorTest, ARefusalReasonGoesOutOnOneLineOfAtMost303Characters) {
     QString message;
     for (int i = 0; i < 40; ++i)
