@@ -40,6 +40,10 @@ void RfbHost::stop() {
     finish();
 }
 
+void RfbHost::sendSignOfLife() {
+    if (requestOutstanding()) _frameBuffer->markDirty(RfbRect{0, 0, 1, 1});
+}
+
 void RfbHost::finish() {
     _running = false;
     _link.close();

@@ -47,6 +47,9 @@ public:
     QCoro::Task<QString> serve(QAbstractSocket* socket, std::shared_ptr<RfbInbox> inbox);
     // Ends a running serve from outside; safe at any time and more than once.
     void stop();
+    // Refreshes one pixel of the picture while the viewer waits for an update, so that a host with nothing
+    // else to say is heard from; nothing while no request waits (the viewer then speaks itself).
+    void sendSignOfLife();
 
     const std::shared_ptr<RfbFrameBuffer>& frameBuffer() const { return _frameBuffer; }
     const PixelFormat& pixelFormat() const { return _pixelFormat; }

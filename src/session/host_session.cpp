@@ -2,6 +2,7 @@
 
 #include "async/spawn.h"
 #include "native/vesk_bridge.h"
+#include "session/visit_greeting.h"
 
 #include "json/fields.h"
 
@@ -22,16 +23,21 @@ HostSession::HostSession(ServerApi& api, VeskBridge& bridge, HostSessionSetup se
                   std::move(setup.privateIps), QStringLiteral("host"), std::move(setup.sessionId),
                   setup.intervals, *setup.clock),
       _screen(bridge, setup.fps, _say), _desktopName(std::move(setup.desktopName)),
-      _settingsAllowInput(setup.inputAllowed), _shownPort(setup.port) {}
+      _settingsAllowInput(setup.inputAllowed),
+      _window(_intervals, _clock, _say,
+              [this](Dideroved connected, OneShot cancel, std::function<void()> begun) {
+                  return confirm(std::move(connected), std::move(cancel), std::move(begun));
+              }),
+      _shownPort(setup.port) {}
 
 HostSession::~HostSession() = default;
 
 QCoro::Task<QString> HostSession::share() {
     const RoadEnd end = co_await endOf(road());
-    endWindow();
+    _window.close();
     _screen.stop();
     co_await endScreenLoop();
-    co_await visitorsGone();
+    co_await _window.visitorsGone();
     _connected.reset();
     co_await settle();
     co_return end.take();
@@ -40,10 +46,9 @@ QCoro::Task<QString> HostSession::share() {
 QCoro::Task<QString> HostSession::road() {
     _attempts.clear();
     if (!_settingsAllowInput) _say(kSettingsKeepInputOut);
-    _listener = bind();
     // Without a listener the port leads to whatever else holds it, so no candidate may name it. (Worked
     // out before the co_await: g++ 12 mishandles a conditional inside its operand.)
-    const int reachable = _listener ? _listener->serverPort() : 0;
+    const int reachable = bind() ? _window.port() : 0;
     co_await exchange(reachable);
     Dideroved peer = co_await awaitPeer();
     _via = peer.via;
@@ -59,23 +64,25 @@ QCoro::Task<QString> HostSession::road() {
         capture = _screen.start();
     } catch (const VeskBridgeException& e) {
         captureFailure = std::current_exception();
-        refusal = QStringLiteral("this machine could not grab its screen: ") + e.detail();
+        refusal = visit::cannotGrabScreen(e.detail());
     }
     if (captureFailure) {
         _say(refusal);
-        reject(*_connected, refusal);
+        visit::refuse(*_connected, refusal);
         co_await finish(refusal, QStringLiteral("failed"));
         std::rethrow_exception(captureFailure);
     }
 
-    _connected->writeLine(QStringLiteral("VESK-VISIT-OK"));
+    visit::accept(*_connected);
     if (fields::isFalse(capture, "can_inject")) _seatInjects = false;
     _screen.pumpOnce();
     _rfbHost = std::make_unique<RfbHost>(
         _desktopName, _screen.frameBuffer(), [this](const RfbInput& event) { input(event); }, _say);
     startBeating();
     _screenLoop.emplace(_screen.run());
-    _viewerWatch.emplace(*_connected->socket, _clock, _intervals.viewerCheck, [this] { checkViewer(); });
+    _viewerWatch.emplace(
+        *_connected->socket, _clock, _intervals.hostWatch(), [this] { _rfbHost->sendSignOfLife(); },
+        [this] { viewerGone(); });
     const QString served = co_await _rfbHost->serve(_connected->socket.get(), _connected->inbox);
     _viewerWatch.reset();
     const QString reason = _viewerGone.value_or(served);
@@ -86,18 +93,10 @@ QCoro::Task<QString> HostSession::road() {
 }
 
 // Only the viewer's own messages tell that it lives: a relay, or the kernels on the way, take the host's
-// updates at their own pace whatever the viewer does. A live viewer speaks at least every hostQuiet, also
-// while an update is on its way. A host that has sent nothing for a while with a request outstanding sends
-// a refresh of one pixel, so that the viewer's watch hears from it.
-void HostSession::checkViewer() {
-    if (_viewerGone) return;
-    if (_viewerWatch->silence() >= _intervals.viewerSilence) {
-        _viewerGone = QStringLiteral("the viewer went silent for ") + secondsText(_intervals.viewerSilence);
-        if (_rfbHost) _rfbHost->stop();
-        return;
-    }
-    if (_rfbHost && _rfbHost->requestOutstanding() && _viewerWatch->quiet() >= _intervals.viewerQuiet)
-        _screen.frameBuffer()->markDirty(RfbRect{0, 0, 1, 1});
+// updates at their own pace whatever the viewer does.
+void HostSession::viewerGone() {
+    _viewerGone = QStringLiteral("the viewer went silent for ") + secondsText(_intervals.viewerSilence);
+    _rfbHost->stop();
 }
 
 QCoro::Task<> HostSession::endScreenLoop() {
@@ -124,11 +123,10 @@ void HostSession::applyAccess(bool inputAllowed) {
 
 QCoro::Task<> HostSession::stop() {
     requestStop(kStoppedByHost);
-    wakeWindow();
     if (_rfbHost) _rfbHost->stop();
     _screen.stop();
     if (_connected) _connected->close();
-    closeListener();
+    _window.close();
     co_await finish(kStoppedByHost);
 }
 

@@ -6,37 +6,24 @@
 // the seat can inject and this machine's access settings let remote input in (allowInput); the settings
 // may change while the share runs.
 //
-// It owns the listener, the visitors being checked in the direct window (all at once, each within its own
-// limit), the connection, the RfbHost, the screen source and its grab loop; the owner keeps it until share
-// has returned or raised (see SessionBase), and share returns only once every visitor's check has ended.
+// It owns the direct window (the listener and the visitors being checked there), the connection, the
+// RfbHost, the screen source and its grab loop; the owner keeps it until share has returned or raised (see
+// SessionBase), and share returns only once every visitor's check has ended.
 #pragma once
 
 #include "rfb/rfb_host.h"
+#include "session/direct_window.h"
 #include "session/peer_watch.h"
 #include "session/screen_source.h"
 #include "session/session_base.h"
 
-#include <QPointer>
-#include <QTcpServer>
-#include <exception>
 #include <functional>
-#include <list>
 #include <memory>
 #include <optional>
 
 namespace vesk {
 
 class VeskBridge;
-
-// The host's listening socket. Connections it accepts wait in its queue with a bounded read buffer, so
-// that visitors waiting there cannot make it hold more than a little each.
-class DirectListener : public QTcpServer {
-public:
-    using QTcpServer::QTcpServer;
-
-protected:
-    void incomingConnection(qintptr descriptor) override;
-};
 
 // What a share is made with besides the server client and the bridge.
 struct HostSessionSetup {
@@ -85,57 +72,28 @@ public:
     // The connection once made; none before and after the session.
     Dideroved* connection() { return _connected ? &*_connected : nullptr; }
     // The port the listener holds, 0 while there is none.
-    quint16 listeningPort() const { return _listener ? _listener->serverPort() : 0; }
+    quint16 listeningPort() const { return _window.port(); }
 
 protected:
     void collect() override;
 
 private:
     QCoro::Task<QString> road();
-    std::unique_ptr<DirectListener> bind();
+    // Listens on the port; false when it is not ours (said, and an attempt).
+    bool bind();
     QCoro::Task<Dideroved> awaitPeer();
-    // A connection in the direct window, whose greeting is read and checked beside the others'.
-    struct Visitor {
-        Dideroved link;
-        // Kept apart from link, which its check takes: to look at what the visitor has sent.
-        std::shared_ptr<RfbInbox> inbox;
-        QPointer<QTcpSocket> socket;
-        OneShot drop;         // ends its check: the window is over, or a newer visitor took its place
-        bool dropped = false; // drop has fired
-        bool greeted = false; // its check saw its first bytes begin the visit line
-    };
-    // A visitor the server confirmed for this session, with the permission its ticket grants.
-    struct Admitted {
-        Dideroved link;
-        QString permission;
-    };
-    QCoro::Task<Dideroved> awaitVisit();
-    // Starts a check for each connection waiting on the listener.
-    void takeArrivals();
-    // Makes room for a newcomer by dropping the oldest visitor that has not begun the visit line (said);
-    // false when every visitor has.
-    bool dropSilentVisitor();
-    QCoro::Task<> checkVisitor(std::shared_ptr<Visitor> visitor);
     // Reads the visitor's first line and verifies its ticket; none when the visitor was refused or hung up
-    // (said). Raises StopRequested when cancel fires first. greeted runs once the visitor's first bytes
-    // are seen to begin the visit line, before any of them is read.
+    // (said). Raises StopRequested when cancel fires first. begun runs once the visitor's first bytes are
+    // seen to begin the visit line, before any of them is read.
     QCoro::Task<std::optional<Admitted>> confirm(Dideroved connected, OneShot cancel,
-                                                 std::function<void()> greeted = {});
+                                                 std::function<void()> begun = {});
     // The admitted visitor becomes the session's connection; its ticket decides whether input is taken.
     Dideroved admit(Admitted admitted);
-    void reject(Dideroved& connected, QString reason);
-    void closeListener();
-    // Closes the listener and drops every visitor still being checked.
-    void endWindow();
-    void wakeWindow();
-    QCoro::Task<> visitorsGone();
-    // While serving: ends the share once the viewer has given no sign of life for too long, and keeps a
-    // live host from falling quiet while the viewer waits for an update.
-    void checkViewer();
+    // While serving, once the viewer has given no sign of life for too long: ends the share.
+    void viewerGone();
     // Waits for the grab loop, once the screen source was stopped.
     QCoro::Task<> endScreenLoop();
     void input(const RfbInput& input);
-    QString windowFailure() const;
 
     ScreenSource _screen;
     const QString _desktopName;
@@ -144,14 +102,7 @@ private:
     bool _seatInjects = true;
     std::unique_ptr<RfbHost> _rfbHost;
     std::optional<Dideroved> _connected;
-    std::unique_ptr<DirectListener> _listener;
-    std::optional<OneShot> _windowWake; // fired by an arriving connection, a check's end or a stop
-    bool _windowOpen = false;
-    std::list<std::shared_ptr<Visitor>> _visitors; // in arrival order
-    std::optional<Admitted> _admitted;             // the first visitor confirmed, for the window to take
-    std::exception_ptr _windowError;               // a check that could not be made ends the window
-    int _checks = 0;
-    std::optional<OneShot> _checksDone;
+    DirectWindow _window;
     std::optional<QCoro::Task<>> _screenLoop;
     std::optional<PeerWatch> _viewerWatch;
     std::optional<QString> _viewerGone; // the share's end reason once the viewer counts as gone

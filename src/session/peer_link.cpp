@@ -1,6 +1,7 @@
 #include "session/peer_link.h"
 
 #include "async/spawn.h"
+#include "rfb/peer_text.h"
 #include "rfb/rfb_socket.h"
 #include "session/session_intervals.h"
 
@@ -65,6 +66,10 @@ void Dideroved::close() {
     }
 }
 
+bool Dideroved::isOpen() const {
+    return socket && socket->state() == QAbstractSocket::ConnectedState && inbox && !inbox->stopped();
+}
+
 Dideroved attachPeer(std::unique_ptr<QTcpSocket> socket, QString via, QString endpoint) {
     // Keys and pointer moves are small writes; Nagle's algorithm would hold them back behind the last
     // unacknowledged one (while the host streams pictures, the median pointer latency fell from 8 ms to
@@ -110,6 +115,10 @@ QCoro::Task<QString> readLine(std::shared_ptr<RfbInbox> inbox) {
         if (byte != '\r') line.append(QChar(byte));
     }
     co_return line;
+}
+
+QString restAfter(const QString& line, const QString& prefix) {
+    return peerText(QStringView(line).mid(prefix.size()).trimmed());
 }
 
 QCoro::Task<QString> readLineWithin(std::shared_ptr<RfbInbox> inbox, std::chrono::milliseconds limit,

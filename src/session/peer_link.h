@@ -75,6 +75,8 @@ public:
     // Writes the text and CR LF, UTF-8 encoded.
     void writeLine(const QString& text);
     void close();
+    // The peer is still there: its socket is connected and its inbox has not ended.
+    bool isOpen() const;
 
     std::unique_ptr<QTcpSocket> socket;
     std::shared_ptr<RfbInbox> inbox;
@@ -95,6 +97,9 @@ QCoro::Task<std::unique_ptr<QTcpSocket>> connectTcp(QString host, quint16 port,
 // byte one character of the same code; after kMaxLineLength characters the line ends there and the rest is
 // the next line. Fails with RfbClosed when the inbox ends first.
 QCoro::Task<QString> readLine(std::shared_ptr<RfbInbox> inbox);
+
+// The rest of a peer's line after its prefix, trimmed and made safe to show.
+QString restAfter(const QString& line, const QString& prefix);
 
 // Waits for op unless stop fires first, then fails with StopRequested. An op that loses keeps running,
 // so only operations that touch nothing of the caller's go through here (a broker call), or ones whose

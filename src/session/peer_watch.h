@@ -7,13 +7,15 @@
 // last handed bytes on, so that the session knows when it must speak.
 //
 // The session owns it beside the connection it watches; it lets go of the socket on its own when the
-// socket goes first. check runs on the application's event loop every interval while the watch lives; it
-// must not destroy the watch.
+// socket goes first. Its callbacks run on the application's event loop at its looks while the watch lives;
+// they must not destroy the watch.
 #pragma once
 
 #include "async/clock.h"
+#include "session/session_intervals.h"
 
 #include <QAbstractSocket>
+#include <QPointer>
 #include <QTimer>
 #include <chrono>
 #include <functional>
@@ -22,8 +24,14 @@ namespace vesk {
 
 class PeerWatch {
 public:
+    // check runs at every look, each interval.
     PeerWatch(QAbstractSocket& socket, const Clock& clock, std::chrono::milliseconds interval,
               std::function<void()> check);
+    // Applies the rule at every look: gone runs once the peer has been silent for its longest silence with
+    // none of its bytes waiting unread, and the watch then looks no more; otherwise speak runs when the
+    // next look would find this side quiet for longer than its own longest quiet.
+    PeerWatch(QAbstractSocket& socket, const Clock& clock, Liveness rule, std::function<void()> speak,
+              std::function<void()> gone);
     PeerWatch(const PeerWatch&) = delete;
     PeerWatch& operator=(const PeerWatch&) = delete;
 
@@ -33,11 +41,18 @@ public:
     Clock::Instant::duration quiet() const { return _clock.now() - _lastSent; }
 
 private:
+    void apply(const Liveness& rule, const std::function<void()>& speak, const std::function<void()>& gone);
+    // Bytes from the peer wait in the socket or the system, not yet announced: a loop that stalled has not
+    // heard them yet.
+    bool peerBytesWaiting() const;
+
     const Clock& _clock;
+    QPointer<QAbstractSocket> _socket;
     std::function<void()> _check;
     QTimer _timer; // also the context of the socket's connections, which end with it
     Clock::Instant _lastHeard;
     Clock::Instant _lastSent;
+    bool _gone = false;
 };
 
 } // namespace vesk

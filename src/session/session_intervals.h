@@ -7,12 +7,26 @@
 
 namespace vesk {
 
+// How one side of a session judges the other while the protocol runs, the same on both sides: at each
+// look, a peer silent for its longest silence is gone, and this side speaks when the next look would find
+// it quiet for its own longest quiet.
+struct Liveness {
+    // How often this side looks.
+    std::chrono::milliseconds look;
+    // The longest this side itself stays quiet.
+    std::chrono::milliseconds ownLongestQuiet;
+    // How long the other side may be silent before it counts as gone.
+    std::chrono::milliseconds peerLongestSilence;
+};
+
 struct SessionIntervals {
     // Host: each wait for the next direct connection. However many visitors come, the window ends
     // directWindow + firstLine after it opened.
     std::chrono::milliseconds directWindow{20000};
-    // Host: a visitor's first line, direct or through the relay.
+    // Host: a visitor's first line, direct or through the relay; and, once its first bytes began the visit
+    // line, the rest of it, which a viewer writes at once.
     std::chrono::milliseconds firstLine{10000};
+    std::chrono::milliseconds visitLineRest{2000};
     // Viewer: the host's answer to the session ticket.
     std::chrono::milliseconds greeting{8000};
     // Each line of the relay dialogue (a WAIT line starts a fresh one).
@@ -26,24 +40,27 @@ struct SessionIntervals {
     std::chrono::milliseconds poll{2000};
     // Both: the traffic report while the protocol runs.
     std::chrono::milliseconds beat{5000};
-    // Host, while serving: how often it looks for a sign of life from the viewer (a byte from it); after
-    // how long without sending anything, while the viewer waits for an update, it refreshes a small part
-    // of the picture, so that the viewer's watch hears from it; and after how long without a byte from the
-    // viewer the viewer counts as gone and the share ends. A live viewer is never silent for longer than
-    // hostQuiet, so a viewer that vanishes ends the share within viewerSilence + viewerCheck of its last
-    // message, on any path.
+    // While the protocol runs each side watches the other (see Liveness). The host's watch on the viewer:
+    // it looks every viewerCheck; it refreshes a pixel once it has sent nothing for viewerQuiet while the
+    // viewer waits for an update (so it stays quiet for at most viewerQuiet + viewerCheck); the viewer
+    // counts as gone after viewerSilence without a byte from it. A live viewer is never silent for longer
+    // than hostQuiet, so a viewer that vanishes ends the share within viewerSilence + viewerCheck of its
+    // last message, on any path.
     std::chrono::milliseconds viewerCheck{5000};
     std::chrono::milliseconds viewerQuiet{15000};
     std::chrono::milliseconds viewerSilence{45000};
-    // Viewer, while watching: how often it looks for a sign of life from the host (a byte from it); after
-    // how long without a byte from the host the host counts as gone and the watch ends; and the longest it
-    // stays silent itself, also in the middle of a long update: at the last look before that much time
-    // without sending anything, it sends its encodings again, which the host reads and which change
-    // nothing. A live host is never quiet for longer than viewerQuiet + viewerCheck while the viewer waits
-    // for an update.
+    // The viewer's watch on the host: it looks every hostCheck; the host counts as gone after hostSilence
+    // without a byte from it; and the viewer itself stays quiet for at most hostQuiet, also in the middle
+    // of a long update, by sending its encodings again, which the host reads and which change nothing. A
+    // live host is never quiet for longer than viewerQuiet + viewerCheck while the viewer waits for an
+    // update.
     std::chrono::milliseconds hostCheck{5000};
     std::chrono::milliseconds hostSilence{45000};
     std::chrono::milliseconds hostQuiet{15000};
+
+    // The host's rule, and the viewer's.
+    Liveness hostWatch() const { return {viewerCheck, viewerQuiet + viewerCheck, viewerSilence}; }
+    Liveness viewerWatch() const { return {hostCheck, hostQuiet, hostSilence}; }
 };
 
 // A length as the road's texts give it: "20s" for whole seconds, else "0.25s".

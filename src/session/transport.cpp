@@ -3,6 +3,7 @@
 #include "api/server_api.h"
 #include "async/spawn.h"
 #include "rfb/peer_text.h"
+#include "session/visit_greeting.h"
 
 #include "json/fields.h"
 #include <nlohmann/json.hpp>
@@ -17,13 +18,6 @@ namespace {
 const QString kRelayOk = QStringLiteral("VESK-RELAY-OK");
 const QString kRelayReject = QStringLiteral("VESK-RELAY-REJECT");
 const QString kRelayWait = QStringLiteral("VESK-RELAY-WAIT");
-const QString kVisitOk = QStringLiteral("VESK-VISIT-OK");
-const QString kVisitReject = QStringLiteral("VESK-VISIT-REJECT");
-
-// The rest of a peer's line after its prefix, trimmed and made safe to show.
-QString restAfter(const QString& line, const QString& prefix) {
-    return peerText(QStringView(line).mid(prefix.size()).trimmed());
-}
 
 QString endpointOf(const QString& address, int port) {
     return address + u':' + QString::number(port);
@@ -67,17 +61,18 @@ QCoro::Task<Dideroved> joinRelay(ServerApi& api, QString sessionId, QString role
 
 QCoro::Task<> greetHost(Dideroved& connected, QString ticket, std::chrono::milliseconds limit, OneShot stop,
                         GreetingPath path) {
-    connected.writeLine(QStringLiteral("VESK-VISIT ") + ticket);
+    connected.writeLine(visit::visitLine(ticket));
     const QString line = co_await readLineWithin(
         connected.inbox, limit, QStringLiteral("the host did not answer the session ticket"), stop);
-    if (line == kVisitOk) co_return;
-    if (line.startsWith(kVisitReject)) throw VisitRefused(restAfter(line, kVisitReject));
-    const QString rest = line.trimmed();
+    const visit::Answer answer = visit::answerIn(line);
+    if (answer.kind == visit::Answer::Kind::accepted) co_return;
+    if (answer.kind == visit::Answer::Kind::refused) throw VisitRefused(answer.text);
     if (path == GreetingPath::direct)
-        throw VeskError(rest.isEmpty() ? QStringLiteral("another program answered there with an empty line")
-                                       : QStringLiteral("another program answered there: ") + peerText(rest));
-    throw VisitRefused(rest.isEmpty() ? QStringLiteral("the host sent an unreadable answer")
-                                      : peerText(rest));
+        throw VeskError(answer.text.isEmpty()
+                            ? QStringLiteral("another program answered there with an empty line")
+                            : QStringLiteral("another program answered there: ") + answer.text);
+    throw VisitRefused(answer.text.isEmpty() ? QStringLiteral("the host sent an unreadable answer")
+                                             : answer.text);
 }
 
 namespace {
@@ -101,15 +96,16 @@ QCoro::Task<Dideroved> tryRelay(ServerApi& api, Json plan, Say say, QString tick
 }
 
 // One path of the walk: its greeted connection, or none with "<label>: <failure text>" added to the
-// attempts. A stop ends the whole walk, and so does a refusal through the relay, which pairs by session:
-// at a direct address the refusal may come from the host of another session.
+// attempts. A stop ends the whole walk, and so does a refusal through the relay, which pairs by session.
+// At a direct address a refusal about the ticket may come from the host of another session; one that
+// only the ticket's own host gives, once it has taken the ticket, ends the walk there too.
 QCoro::Task<std::optional<Dideroved>> attempt(QCoro::Task<Dideroved> path, QString label,
                                               QStringList& attempts, GreetingPath where) {
     std::exception_ptr failure;
     try {
         co_return co_await path;
-    } catch (const VisitRefused&) {
-        if (where == GreetingPath::relay) throw;
+    } catch (const VisitRefused& refused) {
+        if (where == GreetingPath::relay || visit::isSessionsOwnRefusal(refused.reason())) throw;
         failure = std::current_exception();
     } catch (...) {
         failure = std::current_exception();

@@ -37,8 +37,9 @@ QCoro::Task<> greetHost(Dideroved& connected, QString ticket, std::chrono::milli
 
 // The viewer's walk: the plan's entries in the server's order, each path tried after the one before,
 // until one is greeted. A refusal through the relay (the relay's, or the host's) ends the walk; at a
-// direct address a refusal is that path's failed attempt. When every path failed, TransportFailure "no
-// path to the peer worked" with one attempt text per path.
+// direct address a refusal about the ticket is that path's failed attempt, and one that only the
+// session's own host gives ends the walk. When every path failed, TransportFailure "no path to the peer
+// worked" with one attempt text per path.
 QCoro::Task<Dideroved> diderovToPeer(ServerApi& api, nlohmann::ordered_json plan, Say say, QString ticket,
                                      SessionIntervals intervals, OneShot stop);
 

@@ -48,7 +48,9 @@ QCoro::Task<QString> ViewerSession::road() {
     co_await announceTransport();
     throwIfStopped();
     startBeating();
-    _hostWatch.emplace(*_connected->socket, _clock, _intervals.hostCheck, [this] { checkHost(); });
+    _hostWatch.emplace(
+        *_connected->socket, _clock, _intervals.viewerWatch(), [this] { _viewer.sendSignOfLife(); },
+        [this] { hostGone(); });
     const QString served = co_await _viewer.start(_connected->socket.get(), _connected->inbox);
     _hostWatch.reset();
     const QString reason = _hostGone.value_or(served);
@@ -83,16 +85,10 @@ QCoro::Task<> ViewerSession::awaitAnswer() {
 }
 
 // The host hears from a live viewer only what the viewer sends, and the viewer's next request waits for the
-// end of the update, which can take minutes on a slow line: so at the last look before the viewer would
-// have been silent for hostQuiet, it says something that changes nothing.
-void ViewerSession::checkHost() {
-    if (_hostGone) return;
-    if (_hostWatch->silence() >= _intervals.hostSilence) {
-        _hostGone = QStringLiteral("the host went silent for ") + secondsText(_intervals.hostSilence);
-        _viewer.close();
-        return;
-    }
-    if (_hostWatch->quiet() + _intervals.hostCheck > _intervals.hostQuiet) _viewer.sendSignOfLife();
+// end of the update, which can take minutes on a slow line: so the viewer's watch has it speak on its own.
+void ViewerSession::hostGone() {
+    _hostGone = QStringLiteral("the host went silent for ") + secondsText(_intervals.hostSilence);
+    _viewer.close();
 }
 
 QCoro::Task<> ViewerSession::stop(QString reason) {

@@ -43,11 +43,10 @@ protected:
 private:
     QCoro::Task<QString> road();
     QCoro::Task<> awaitAnswer();
-    // While watching: ends the watch once the host has given no sign of life for too long, and keeps the
-    // viewer from staying silent for too long itself. The viewer always waits for the host while the
-    // protocol runs (for the answer to its request, or the rest of an update), and a live host sends at
-    // least a small refresh every so often.
-    void checkHost();
+    // While watching, once the host has given no sign of life for too long: ends the watch. The viewer
+    // always waits for the host while the protocol runs (for the answer to its request, or the rest of an
+    // update), and a live host sends at least a small refresh every so often.
+    void hostGone();
 
     const QString _address;
     const Json _offer;

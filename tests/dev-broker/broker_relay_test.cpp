@@ -30,6 +30,16 @@ protected:
         ASSERT_TRUE(got) << "nothing came, expected " << line.toStdString();
         EXPECT_EQ(*got, line);
     }
+
+    // The viewer arrives, then the host: both are paired, and neither has a line left to read.
+    void pair(RelayPeer& viewerSide, RelayPeer& hostSide) {
+        const QString ticket = openRelay(accepted());
+        arrive(viewerSide, ticket, "viewer");
+        arrive(hostSide, ticket, "host");
+        expectLine(hostSide, "VESK-RELAY-OK");
+        while (auto line = viewerSide.readLine())
+            if (*line == "VESK-RELAY-OK") break;
+    }
 };
 
 QByteArray pattern(qint64 size, int seed) {
@@ -244,18 +254,35 @@ TEST_F(RelayTest, AClosingSideStillDeliversWhatItSent) {
     EXPECT_EQ(hostSide.socket.state(), QAbstractSocket::UnconnectedState);
 }
 
+// Both peers lose the network at once: neither closes, neither sends. The pair ends once no byte went
+// either way for the idle limit on the broker's clock.
+TEST_F(RelayTest, APairWithoutAByteEitherWayForTwoMinutesEnds) {
+    RelayPeer viewerSide, hostSide;
+    pair(viewerSide, hostSide);
+    const auto ended = [this] {
+        const QList<RelayConnectionInfo> records = broker.relayConnections();
+        return std::count_if(records.begin(), records.end(), [](const auto& r) { return r.ended; });
+    };
+
+    broker.advanceClock(100s);
+    hostSide.send("x"); // a byte one way starts the limit afresh
+    EXPECT_EQ(viewerSide.readBytes(1), "x");
+    broker.advanceClock(119s);
+    spinFor(100);
+    EXPECT_EQ(ended(), 0) << "not before its time";
+    broker.advanceClock(1s);
+    EXPECT_TRUE(viewerSide.waitClosed());
+    EXPECT_TRUE(hostSide.waitClosed());
+    EXPECT_TRUE(spinUntil([&] { return ended() == 2; }));
+}
+
 TEST_F(RelayTest, AReaderThatDoesNotReadHoldsBackTheSender) {
     constexpr qint64 bound = 64 * 1024;
     broker.setRelayTimings(
         {.firstLine = 2s, .waitEvery = 5s, .pairWait = 5s, .drain = 2s, .bufferBytes = bound});
-    const QString ticket = openRelay(accepted());
     RelayPeer sender, idle;
     idle.socket.setReadBufferSize(bound); // Qt itself would read everything into memory otherwise
-    arrive(sender, ticket, "viewer");
-    arrive(idle, ticket, "host");
-    expectLine(idle, "VESK-RELAY-OK");
-    while (auto line = sender.readLine())
-        if (*line == "VESK-RELAY-OK") break;
+    pair(sender, idle);
 
     const QByteArray flood = pattern(16 << 20, 4);
     sender.send(flood);

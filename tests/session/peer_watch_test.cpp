@@ -109,6 +109,36 @@ TEST(PeerWatch, AFarEndThatTakesWhatThisSideSendsIsNoSignOfLife) {
     EXPECT_EQ(pair.received, kSent);
 }
 
+// The rule both sides apply: this side speaks at the last look before it would have been quiet for its
+// own longest quiet, and the peer is gone after its longest silence, unless bytes of it still wait unread
+// in the socket (a loop that stalled that long has not taken them in yet).
+TEST(PeerWatch, TheRuleSpeaksInTimeAndCallsAPeerGoneOnlyWithNothingOfItUnread) {
+    const Liveness rule{.look = 20ms, .ownLongestQuiet = 15s, .peerLongestSilence = 45s};
+    const auto spin = [] { runUntil([] { return false; }, 100ms); };
+    for (const bool bytesWaiting : {false, true}) {
+        SCOPED_TRACE(bytesWaiting ? "the peer's bytes wait unread" : "nothing came");
+        WatchedPair pair;
+        ASSERT_TRUE(pair.ready());
+        int spoke = 0;
+        int gone = 0;
+        PeerWatch watch(
+            *pair.watched, pair.clock, rule, [&] { ++spoke; }, [&] { ++gone; });
+        pair.clock.advance(14s);
+        spin();
+        EXPECT_EQ(spoke, 0) << "the next look still comes in time";
+        pair.clock.advance(1s);
+        EXPECT_TRUE(runUntil([&] { return spoke > 0; }));
+
+        if (bytesWaiting) {
+            pair.peer.write("x");
+            ASSERT_TRUE(runUntil([&] { return pair.watched->bytesAvailable() > 0; }));
+        }
+        pair.clock.advance(rule.peerLongestSilence);
+        spin();
+        EXPECT_EQ(gone, bytesWaiting ? 0 : 1);
+    }
+}
+
 // The session may lose its socket before it lets the watch go.
 TEST(PeerWatch, ASocketGoneFirstLeavesTheWatchCounting) {
     WatchedPair pair;

@@ -501,6 +501,34 @@ TEST_F(VisitorTest, PeersThatSentAFewBytesAheadOfTheViewerDoNotKeepItOut) {
     EXPECT_FALSE(sharing->end().failed());
 }
 
+// The start of the visit line is public: visitors that send it and hold lose their place once the rest of
+// their line is late, like ones that never spoke, and the viewer behind them is admitted within the time
+// it waits for its answer.
+TEST_F(VisitorTest, VisitorsThatSendOnlyTheStartOfTheVisitLineDoNotKeepTheViewerOut) {
+    intervals.firstLine = 10s; // the product's, longer than the viewer waits for its answer
+    intervals.greeting = 8s;
+    intervals.directWindow = 20s;
+    share();
+    std::vector<std::unique_ptr<RawPeer>> holders;
+    for (int i = 0; i < 16; ++i) {
+        holders.push_back(std::make_unique<RawPeer>());
+        ASSERT_TRUE(holders.back()->connectTo(port));
+        holders.back()->send("VESK-VISIT ");
+        ASSERT_TRUE(holders.back()->socket->waitForBytesWritten(5000));
+    }
+    RawPeer viewerPeer;
+    ASSERT_TRUE(viewerPeer.connectTo(port));
+    viewerPeer.sendLine("VESK-VISIT " + sessionInfo(id).ticket.toUtf8());
+    EXPECT_EQ(viewerPeer.readLine(intervals.greeting), "VESK-VISIT-OK") << hostSaid.join(" | ").toStdString();
+    for (const auto& holder : holders)
+        EXPECT_TRUE(holder->waitClosed());
+    EXPECT_TRUE(hostSaid.contains("a peer hung up before naming itself: the rest of its visit line did not "
+                                  "come within 2s"))
+        << hostSaid.join(" | ").toStdString();
+    viewerPeer.socket->abort();
+    EXPECT_FALSE(sharing->end().failed());
+}
+
 TEST_F(VisitorTest, ARefusalReasonGoesOutOnOneLineOfAtMost303Characters) {
     QString message;
     for (int i = 0; i < 40; ++i)
@@ -674,12 +702,9 @@ TEST_F(SessionRoadTest, ACaptureThatCannotStartRefusesTheViewerAndClosesAsFailed
     const Ending viewerEnd = watching->end();
     const Ending hostEnd = sharing->end();
     const QString text = "this machine could not grab its screen: no X display";
-    // At a LAN address a refusal is that path's failed attempt, which the walk keeps.
-    EXPECT_TRUE(viewerEnd.raised<TransportFailure>());
-    EXPECT_EQ(viewerEnd.failureText(),
-              QStringLiteral("no path to the peer worked: 127.0.0.1:%1: the host refused the session: ")
-                      .arg(sessionInfo(id).host.candidates[0]["port"].get<int>()) +
-                  text);
+    // The session's own host speaks at the LAN address: its refusal is the viewer's outcome.
+    EXPECT_TRUE(viewerEnd.raised<VisitRefused>());
+    EXPECT_EQ(viewerEnd.failureText(), "the host refused the session: " + text);
     EXPECT_TRUE(hostEnd.raised<VeskBridgeException>());
     EXPECT_TRUE(hostSaid.contains(text));
     EXPECT_EQ(closeReports("viewer"), 0);

@@ -232,6 +232,50 @@ TEST_F(TransportTest, AnythingButAnAcceptanceAtADirectAddressIsAFailedAttempt) {
     }
 }
 
+// A refusal about the ticket may come from another machine at that private address, so the walk goes on
+// to the relay; one that the host gives once it has taken the ticket for its session is that session's
+// own answer and ends the walk with its reason, the relay unopened.
+TEST_F(TransportTest, AtALanAddressOnlyTheSessionsOwnRefusalEndsTheWalk) {
+    const QString id = acceptedSession();
+    broker.setSessionSetup(id, {.relayEnabled = false});
+    struct Case {
+        QByteArray answer;
+        QString reason;
+        bool ends;
+    };
+    const Case cases[] = {
+        {"VESK-VISIT-REJECT that ticket belongs to another session", "that ticket belongs to another session",
+         false},
+        {"VESK-VISIT-REJECT expected the session greeting", "expected the session greeting", false},
+        {"VESK-VISIT-REJECT that ticket admits no one", "that ticket admits no one", false},
+        {"VESK-VISIT-REJECT this session already has its viewer", "this session already has its viewer",
+         true},
+        {"VESK-VISIT-REJECT  this machine could not grab its screen: no X display ",
+         "this machine could not grab its screen: no X display", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.answer.toStdString());
+        RobotHost host(c.answer);
+        const Json plan = {
+            {"session_id", id.toStdString()},
+            {"try_in_order", {direct("lan", {{"127.0.0.1", host.port()}}), {{"via", "relay"}}}}};
+        const qsizetype opened = broker.requests("POST", "/v1/relay/open").size();
+        const QString refused = "the host refused the session: " + c.reason;
+        if (c.ends) {
+            EXPECT_EQ(walkFailure<VisitRefused>(plan), refused);
+            EXPECT_EQ(broker.requests("POST", "/v1/relay/open").size(), opened)
+                << "the relay is never opened";
+        } else {
+            EXPECT_EQ(
+                walkFailure<TransportFailure>(plan),
+                QStringLiteral("no path to the peer worked: 127.0.0.1:%1: ").arg(host.port()) + refused +
+                    QStringLiteral(" | relay: 403 relay_disabled: the relay is switched off for session ") +
+                    id);
+            EXPECT_EQ(broker.requests("POST", "/v1/relay/open").size(), opened + 1);
+        }
+    }
+}
+
 TEST_F(TransportTest, ASilentHostTimesOutAndTheWalkGoesOn) {
     intervals.greeting = 200ms;
     RobotHost silent(std::nullopt);

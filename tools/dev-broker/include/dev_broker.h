@@ -283,10 +283,11 @@ public:
     void setSessionExpiries(const SessionExpiries& expiries);
     SessionExpiries sessionExpiries() const;
     // Moves the session clock on, so that a session expires without anyone sleeping; what is due expires
-    // at once (and sessionChanged says so). Longer expiries keep a pending request pending instead.
+    // at once (and sessionChanged says so), and so do relay pairs idle that long. Longer expiries keep a
+    // pending request pending instead.
     void advanceClock(std::chrono::milliseconds by);
-    // The relay's limits (first line 10 s, WAIT every 5 s, pair wait 60 s, drain 10 s, 256 KiB a direction).
-    // They apply to connections that arrive afterwards.
+    // The relay's limits (first line 10 s, WAIT every 5 s, pair wait 60 s, drain 10 s, 256 KiB a direction,
+    // idle 120 s). They apply to connections that arrive afterwards.
     void setRelayTimings(const RelayTimings& timings);
     RelayTimings relayTimings() const;
 

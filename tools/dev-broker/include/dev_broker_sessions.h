@@ -71,12 +71,15 @@ struct SessionExpiries {
     std::chrono::milliseconds silent{60000};   // active, no report: "closed", "the session went silent"
 };
 
-// The relay's limits, in real time.
+// The relay's limits, in real time but for idle.
 struct RelayTimings {
     std::chrono::milliseconds firstLine{10000}; // for the first line, else the connection is closed
     std::chrono::milliseconds waitEvery{5000};  // between WAIT lines
     std::chrono::milliseconds pairWait{60000};  // alone this long: "the other side never arrived"
     std::chrono::milliseconds drain{10000};     // to hand over a closing side's last bytes, then abort
+    // A joined pair without a byte either way this long, on the session clock, is ended: longer than both
+    // sides' watches, so only a pair whose peers both vanished at once (a NAT reset) gets there.
+    std::chrono::milliseconds idle{120000};
     // Bytes held per direction of a joined pair: a side is not read while its partner has this many bytes
     // unsent, so TCP pushes back on the sender.
     qint64 bufferBytes = 256 * 1024;

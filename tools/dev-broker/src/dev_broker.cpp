@@ -87,7 +87,8 @@ ScriptRule ScriptRule::doing(ScriptAction what) const {
 }
 
 DevBroker::Private::Private(DevBroker* q)
-    : q(q), relay([this](const QString& line) { return road::admitToRelay(state, line); }),
+    : q(q), relay([this](const QString& line) { return road::admitToRelay(state, line); },
+                  [this] { return state.sessions.now(); }),
       front([this](const JournalEntry& e, Reply r) { onRequest(e, r); }) {
     addServiceRoutes(api, state);
     addAuthRoutes(api, state);

@@ -63,6 +63,7 @@ SessionExpiries DevBroker::sessionExpiries() const {
 
 void DevBroker::advanceClock(std::chrono::milliseconds by) {
     d->state.sessions.advance(by);
+    d->relay.endIdlePairs();
 }
 
 void DevBroker::setRelayTimings(const RelayTimings& timings) {

@@ -11,6 +11,7 @@ constexpr qsizetype kMaxFirstLine = 512;
 constexpr size_t kMaxRecords = 1000;
 constexpr qsizetype kMaxRecordedLines = 100;
 constexpr qint64 kChunk = 64 * 1024;
+constexpr std::chrono::seconds kIdleLook{5};
 
 } // namespace
 
@@ -89,6 +90,7 @@ public:
             side->_deadline.stop();
             side->_waitLines.stop();
             side->_state = State::Paired;
+            side->_lastByte = side->_server->_now();
             side->_record->paired = true;
             side->sendLine(QStringLiteral("VESK-RELAY-OK"));
         }
@@ -97,6 +99,12 @@ public:
         // Bytes that came right after a first line go over now.
         a->pump();
         b->pump();
+    }
+
+    // Joined, and neither side sent a byte for the idle limit.
+    bool idle(std::chrono::steady_clock::time_point now) const {
+        return _state == State::Paired && _partner &&
+               now - std::max(_lastByte, _partner->_lastByte) >= _timings.idle;
     }
 
     // Hands this side's unread bytes to its partner while the partner's unsent bytes stay under the bound.
@@ -142,6 +150,7 @@ private:
             readFirstLine();
             return;
         case State::Paired:
+            _lastByte = _server->_now();
             pump();
             return;
         case State::Closing:
@@ -197,11 +206,15 @@ private:
     QTimer _deadline;
     QTimer _waitLines;
     QPointer<RelayLink> _partner;
+    std::chrono::steady_clock::time_point _lastByte; // since joined: when this side's last bytes came
     bool _gone = false;
 };
 
-RelayServer::RelayServer(Admit admit, QObject* parent) : QObject(parent), _admit(std::move(admit)) {
+RelayServer::RelayServer(Admit admit, Now now, QObject* parent)
+    : QObject(parent), _admit(std::move(admit)), _now(std::move(now)) {
     connect(&_server, &QTcpServer::newConnection, this, &RelayServer::onConnection);
+    _idleLook.callOnTimeout(this, &RelayServer::endIdlePairs);
+    _idleLook.start(kIdleLook);
 }
 
 RelayServer::~RelayServer() {
@@ -286,6 +299,16 @@ void RelayServer::sessionEnded(const QString& sessionId) {
     for (RelayLink* link : findChildren<RelayLink*>(QString(), Qt::FindDirectChildrenOnly))
         if (link->sessionId == sessionId && link->state() == RelayLink::State::Waiting)
             link->refuse(QStringLiteral("the session is over"));
+}
+
+void RelayServer::endIdlePairs() {
+    const auto now = _now();
+    // Both sides are judged before either is closed, which unjoins them.
+    QList<RelayLink*> idle;
+    for (RelayLink* link : findChildren<RelayLink*>(QString(), Qt::FindDirectChildrenOnly))
+        if (link->idle(now)) idle << link;
+    for (RelayLink* link : idle)
+        link->closeAfterWrite();
 }
 
 QList<RelayConnectionInfo> RelayServer::connections() const {
