@@ -135,7 +135,7 @@ QCoro::Task<HttpAnswer> exchange(QPointer<QNetworkReply> reply, std::chrono::mil
                            QStringLiteral("no answer from ") + target +
                                QStringLiteral(" before the timeout"));
     }
-    if (!reply) throw clientClosed(target);
+    if (!reply || reply->property(kClosedByClient).toBool()) throw clientClosed(target);
     if (reply->property("vesk_too_large").toBool()) {
         throw ApiException(0, QStringLiteral("unreachable"),
                            QStringLiteral("the answer was larger than 16 MB (") + target + QLatin1Char(')'));

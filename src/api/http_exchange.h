@@ -41,6 +41,8 @@ std::optional<QString> bodyCutShort(const QNetworkReply& reply, qint64 received)
 
 // The failure of a call on a client that was closed or destroyed.
 ApiException clientClosed(const QString& target);
+// The property that marks a reply its client aborted as it closed.
+inline constexpr const char* kClosedByClient = "vesk_closed_by_client";
 
 // The answer's JSON object, or the ApiException it stands for.
 nlohmann::ordered_json decodeAnswer(const HttpAnswer& answer);

@@ -23,8 +23,9 @@ std::string utf8(const QString& text) {
 
 } // namespace
 
-ServerApi::ServerApi(ServerTarget target, Timeouts timeouts, const Clock& clock)
+ServerApi::ServerApi(ServerTarget target, Timeouts timeouts, const Clock& clock, SharedToken token)
     : _target(std::move(target)), _timeouts(timeouts), _clock(&clock),
+      _token(token ? std::move(token) : std::make_shared<QString>()),
       _client(std::make_unique<QNetworkAccessManager>()) {
     // The broker is reached directly and its 3xx answers are decoded like any other.
     _client->setProxy(QNetworkProxy::NoProxy);
@@ -35,6 +36,12 @@ ServerApi::~ServerApi() = default;
 
 void ServerApi::close() {
     _closed = true;
+    // The calls in flight end now, as the close's: their holders would otherwise keep this client, and
+    // their own frames, until the server answered.
+    for (QNetworkReply* reply : _client->findChildren<QNetworkReply*>()) {
+        reply->setProperty(api::kClosedByClient, true);
+        reply->abort();
+    }
     _client->clearConnectionCache();
 }
 
@@ -49,7 +56,7 @@ QCoro::Task<Json> ServerApi::_transport(QByteArray verb, QString path, QByteArra
     QNetworkRequest request(_target.uri(path));
     if (withHeaders) {
         request.setRawHeader("content-type", "application/json");
-        if (!_token.isEmpty()) request.setRawHeader("authorization", "Bearer " + _token.toUtf8());
+        if (!_token->isEmpty()) request.setRawHeader("authorization", "Bearer " + _token->toUtf8());
     }
     const QPointer<QNetworkReply> reply =
         verb == "POST" ? _client->post(request, body) : _client->get(request);

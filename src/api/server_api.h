@@ -1,6 +1,8 @@
-// The HTTP and JSON client of the enrolment and session broker, bound to one ServerTarget and holding
-// the bearer token. Every call is a coroutine on the application's event loop; several may be in flight
-// at once. The client may be destroyed while calls are in flight: they then fail as "unreachable".
+// The HTTP and JSON client of the enrolment and session broker, bound to one ServerTarget. It shares the
+// bearer token with every other client that was handed the same token holder: the token belongs to the
+// machine's registration with that server, so a renewal given to one reaches them all at their next
+// request. Every call is a coroutine on the application's event loop; several may be in flight at once.
+// The client may be destroyed while calls are in flight: they then fail as "unreachable".
 #pragma once
 
 #include "api/api_exception.h"
@@ -29,21 +31,28 @@ struct ApiTimeouts {
     std::chrono::milliseconds ping{5000};
 };
 
+// The bearer token of one registration with one server; empty for none.
+using SharedToken = std::shared_ptr<QString>;
+
 class ServerApi {
 public:
     using Json = nlohmann::ordered_json;
     using Timeouts = ApiTimeouts;
 
-    // clock gives the "now" that token expiries count from; it outlives the client and its calls.
-    explicit ServerApi(ServerTarget target, Timeouts timeouts = {}, const Clock& clock = systemClock());
+    // clock gives the "now" that token expiries count from; it outlives the client and its calls. token
+    // is the holder to share with the other clients of this server's registration; a fresh one when null.
+    explicit ServerApi(ServerTarget target, Timeouts timeouts = {}, const Clock& clock = systemClock(),
+                       SharedToken token = nullptr);
     ~ServerApi();
     ServerApi(const ServerApi&) = delete;
     ServerApi& operator=(const ServerApi&) = delete;
 
     const ServerTarget& target() const { return _target; }
-    // The bearer token, read when each request is built; empty for none.
-    const QString& token() const { return _token; }
-    void setToken(QString token) { _token = std::move(token); }
+    // The bearer token, read when each request is built; empty for none. Setting it sets it for every
+    // client that shares the holder.
+    const QString& token() const { return *_token; }
+    void setToken(QString token) { *_token = std::move(token); }
+    const SharedToken& sharedToken() const { return _token; }
 
     QCoro::Task<Json> config();
     // True exactly when GET /v1/ping answers 200; never raises.
@@ -76,7 +85,8 @@ public:
     // "/v1/sessions/<id><tail>"; characters that would change the path are percent-encoded.
     static QString sessionPath(const QString& id, const QString& tail = {});
 
-    // Closes the HTTP client; a closed ServerApi is not used again (its calls fail as "unreachable").
+    // Closes the HTTP client; a closed ServerApi is not used again (its calls, those in flight too, fail
+    // as "unreachable").
     void close();
 
 private:
@@ -88,7 +98,7 @@ private:
     ServerTarget _target;
     Timeouts _timeouts;
     const Clock* _clock;
-    QString _token;
+    SharedToken _token;
     bool _closed = false;
     std::unique_ptr<QNetworkAccessManager> _client;
 };

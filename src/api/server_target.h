@@ -20,6 +20,10 @@ public:
     QUrl uri(const QString& path) const;
 
     bool operator==(const ServerTarget&) const = default;
+    // The same host and API port, whatever the name: the same server, which a token is valid for.
+    bool sameServer(const ServerTarget& other) const {
+        return _host == other._host && _apiPort == other._apiPort;
+    }
 
 private:
     QString _name;

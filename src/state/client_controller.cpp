@@ -79,7 +79,7 @@ ClientController::ClientController(BridgeBinder bindBridge, ControllerSetup setu
                                 ProblemDetails details) { reportProblem(message, std::move(details)); },
         .startTimer = _setup.startTimer,
         .clock = _setup.clock,
-        .api = [this] { return _sharedApi(); },
+        .api = [this] { return api(); },
         .ensureInventory = [this] { return _ensureInventory(); },
         .storePendingVersion = [this](const QString& version) { return _storePendingVersion(version); },
         .sessionsQuiet = [this] { return _sessionsQuiet(); },
@@ -160,10 +160,12 @@ bool ClientController::_bindCore() {
 }
 
 void ClientController::_applySettings(const Json& settings) {
+    const bool inputAllowed = _clientSettings.inputAllowed;
     _settings = settings.is_object() ? settings : Json::object();
     _clientSettings = readClientSettings(_settings);
     ++_settingsRevision;
-    if (_sessions) _sessions->applyAccess();
+    if (_sessions && _clientSettings.inputAllowed != inputAllowed)
+        _sessions->applyAccess(_clientSettings.inputAllowed);
 }
 
 // --- The server target
@@ -189,24 +191,29 @@ void ClientController::_replaceApi(std::shared_ptr<ServerApi> api) {
     _api = std::move(api);
 }
 
-ServerApi& ClientController::api() {
-    return *_sharedApi();
+std::shared_ptr<ServerApi> ClientController::api() {
+    if (!_api)
+        _api = _linkFor(_target.value_or(ServerTarget(
+            QStringLiteral("production"), QString::fromLatin1(VESK_PRODUCTION_HOST), kDefaultApiPort)));
+    return _api;
 }
 
-std::shared_ptr<ServerApi> ClientController::_sharedApi() {
-    if (!_api) {
-        const ServerTarget target = _target.value_or(ServerTarget(
-            QStringLiteral("production"), QString::fromLatin1(VESK_PRODUCTION_HOST), kDefaultApiPort));
-        _api = std::make_shared<ServerApi>(target, _setup.apiTimeouts, *_setup.clock);
-    }
-    return _api;
+std::shared_ptr<ServerApi> ClientController::_linkFor(const ServerTarget& target) const {
+    // The token belongs to the registration with a server: every link to that server carries the one
+    // token, and a link to another server starts without it.
+    SharedToken token = _api && _api->target().sameServer(target) ? _api->sharedToken() : nullptr;
+    return std::make_shared<ServerApi>(target, _setup.apiTimeouts, *_setup.clock, std::move(token));
+}
+
+bool ClientController::_isCurrent(const ServerApi& link) const {
+    return _api && _api->sharedToken() == link.sharedToken();
 }
 
 QCoro::Task<> ClientController::selectTarget() {
     const QPointer<ClientController> self(this);
     co_await _selectTarget();
     if (_gone(self)) co_return;
-    // The new link has no token: a dial or an Accept right after a save or a "Re-check" would be refused
+    // A link to another server has no token: a dial or an Accept right after the save would be refused
     // until a heartbeat's refusal brought the handshake, up to an interval later.
     if (_link == LinkStatus::reachable && enrolled() && _holdsSecret()) co_await handshake();
 }
@@ -214,7 +221,7 @@ QCoro::Task<> ClientController::selectTarget() {
 QCoro::Task<> ClientController::_selectTarget() {
     const QPointer<ClientController> self(this);
     _target = _resolveTarget();
-    _replaceApi(std::make_shared<ServerApi>(*_target, _setup.apiTimeouts, *_setup.clock));
+    _replaceApi(_linkFor(*_target));
     _busy = true;
     _error.reset();
     _notify();
@@ -288,6 +295,7 @@ QCoro::Task<> ClientController::probeSystem() {
 QCoro::Task<bool> ClientController::saveSettings(Json settings) {
     if (_bridgeError) co_return false;
     const QPointer<ClientController> self(this);
+    const ClientSettings before = _clientSettings;
     _busy = true;
     _notify();
     bool stored = false;
@@ -304,11 +312,12 @@ QCoro::Task<bool> ClientController::saveSettings(Json settings) {
     }
     _busy = false;
     _notify();
-    if (stored) {
+    // A save acts on what it changed: the frame rate or the machine's name costs no request.
+    if (stored && !sameServer(before, _clientSettings)) {
         co_await selectTarget();
         if (_gone(self)) co_return stored;
-        _updates->restartTimer();
     }
+    if (stored && before.checkIntervalHours != _clientSettings.checkIntervalHours) _updates->restartTimer();
     co_return stored;
 }
 
@@ -386,7 +395,7 @@ Sessions& ClientController::sessions() {
             .reportProblem = [this](const QString& message,
                                     ProblemDetails details) { reportProblem(message, std::move(details)); },
             .startTimer = _setup.startTimer,
-            .api = [this] { return _sharedApi(); },
+            .api = [this] { return api(); },
             .log = [this](const QString& level, const QString& text) { _log(level, text); },
             .intervals = _setup.sessionIntervals,
             .clock = _setup.clock});

@@ -134,9 +134,9 @@ public:
     int listeningPort() const { return _clientSettings.listeningPort; }
     // client_name when set, else the inventory's host name, else the system's.
     QString desktopName() const;
-    // The current server client; built for the target (or the built-in production target while none is
-    // resolved) when there is none yet.
-    ServerApi& api();
+    // The current server client, for the caller to hold to the end of what it does with it; built for
+    // the target (or the built-in production target while none is resolved) when there is none yet.
+    std::shared_ptr<ServerApi> api();
     // The current server client without building one: null before the first target selection.
     const std::shared_ptr<ServerApi>& currentApi() const { return _api; }
     // The session list, built on first use; its changes are announced again by this controller.
@@ -157,14 +157,18 @@ public:
     // resumes the registration, watches for updates and starts the session list, then announces the
     // change. Called once.
     QCoro::Task<> start();
-    // Resolves the target, builds a new ServerApi without a token, fetches the configuration and tests
-    // reachability ("Re-check"); a reachable server then gives the new link its token at once by a
-    // handshake, when the machine is enrolled and holds a secret.
+    // Resolves the target, builds a new ServerApi, fetches the configuration and tests reachability
+    // ("Re-check"). The new link carries the registration's token while it talks to the same server, and
+    // starts without one for another; a reachable server then gives it a fresh token at once by a
+    // handshake, when the machine is enrolled and holds a secret. Calls under way finish on the link they
+    // started with.
     QCoro::Task<> selectTarget();
     // Collects the machine inventory and probes the screen seat ("Re-detect").
     QCoro::Task<> probeSystem();
     // Saves a whole settings document through the core; false when the core refused it (the refusal is
-    // then in error()). A stored save selects the target afresh.
+    // then in error()). A stored save acts on what it changed: it selects the target afresh only for
+    // another server target, host or port, hands the access switches to a running share only when they
+    // changed, and restarts the update timer only for another check interval.
     QCoro::Task<bool> saveSettings(Json settings);
 
     // Registration: "Enrol now", "Enrol with this key", "Re-handshake", the heartbeat tick, forgetting the
@@ -207,8 +211,11 @@ private:
     // The target selection without the handshake that follows it.
     QCoro::Task<> _selectTarget();
     void _replaceApi(std::shared_ptr<ServerApi> api);
-    // The current server client as api() gives it, shared with whoever keeps it for an operation.
-    std::shared_ptr<ServerApi> _sharedApi();
+    // A new server client for target, carrying the current client's token when it talks to the same
+    // server.
+    std::shared_ptr<ServerApi> _linkFor(const ServerTarget& target) const;
+    // The link shares the current link's token, so what it is given is the registration's own.
+    bool _isCurrent(const ServerApi& link) const;
     QCoro::Task<MachineInfo> _collectInventory();
     // What the reporter withholds: the current token, the machine secret and the enrolment key.
     QStringList _credentials() const;
@@ -224,7 +231,7 @@ private:
     void _adopt(const Registration& registration, ServerApi& link);
     void _startHeartbeat(const Json& policy);
     bool _tokenIsAging() const;
-    QCoro::Task<> _renew();
+    QCoro::Task<> _renew(std::shared_ptr<ServerApi> link);
     void _setToken(ServerApi& link, const QString& token, qint64 expiresAt);
 
     // Collects the inventory when none is held; false when the controller went away meanwhile.

@@ -96,12 +96,15 @@ bool ClientController::_holdsSecret() const {
 
 void ClientController::_setToken(ServerApi& link, const QString& token, qint64 expiresAt) {
     link.setToken(token);
+    // A link dropped for another server keeps its own token; the identity times the current one's.
+    if (!_isCurrent(link)) return;
     _core().call("identity.set_token", Json{{"token", jsonText(token)}, {"token_expires_at", expiresAt}});
     _identity = _core().identity();
 }
 
 void ClientController::_adopt(const Registration& registration, ServerApi& link) {
     _setToken(link, registration.token, unixSeconds(registration.expiresAt));
+    if (!_isCurrent(link)) return;
     _policy = registration.policy;
     _startHeartbeat(_policy);
 }
@@ -136,9 +139,10 @@ QCoro::Task<> ClientController::enrol(QString key) {
     _notice.reset();
     _notify();
     try {
+        const std::shared_ptr<ServerApi> link = api();
         const Json profile = co_await _registrationProfile();
         if (!self) co_return;
-        const Registration registration = co_await api().registerClient(profile, key);
+        const Registration registration = co_await link->registerClient(profile, key);
         if (!self) co_return;
         if (registration.address.isEmpty())
             throw ApiException(0, QStringLiteral("bad_response"),
@@ -147,10 +151,10 @@ QCoro::Task<> ClientController::enrol(QString key) {
                   {"secret", registration.secret ? jsonText(*registration.secret) : Json()},
                   {"token", jsonText(registration.token)},
                   {"token_expires_at", unixSeconds(registration.expiresAt)},
-                  {"server_host", jsonText(api().target().host())}};
+                  {"server_host", jsonText(link->target().host())}};
         _core().call("identity.bind", bind);
         if (!key.isEmpty()) _core().call("identity.set_enrollment_key", Json{{"key", jsonText(key)}});
-        api().setToken(registration.token);
+        link->setToken(registration.token);
         _identity = _core().identity();
         _enrollmentKeyRequired = false;
         _startHeartbeat(registration.policy);
@@ -193,9 +197,7 @@ QCoro::Task<> ClientController::handshake() {
     bool enrolAgain = false;
     try {
         const QString secret = _secret();
-        // Held, and given the token, even when a new target selection replaces it meanwhile: the token
-        // belongs to the server this link talks to, and the new link gets one of its own.
-        const std::shared_ptr<ServerApi> link = _sharedApi();
+        const std::shared_ptr<ServerApi> link = api();
         const Registration registration = co_await link->handshake(*uuid, secret, _refreshFields());
         if (!self) co_return;
         _adopt(registration, *link);
@@ -249,11 +251,10 @@ bool ClientController::_tokenIsAging() const {
     return left > 0 && left < kRenewWithinSeconds;
 }
 
-QCoro::Task<> ClientController::_renew() {
+QCoro::Task<> ClientController::_renew(std::shared_ptr<ServerApi> link) {
     const QPointer<ClientController> self(this);
     bool handshakeNext = false;
     try {
-        const std::shared_ptr<ServerApi> link = _sharedApi();
         const TokenRenewal renewal = co_await link->refresh();
         if (!self) co_return;
         _setToken(*link, renewal.token, unixSeconds(renewal.expiresAt));
@@ -266,13 +267,14 @@ QCoro::Task<> ClientController::_renew() {
 QCoro::Task<> ClientController::beat() {
     if (!enrolled()) co_return;
     const QPointer<ClientController> self(this);
+    const std::shared_ptr<ServerApi> link = api();
     if (_tokenIsAging()) {
-        co_await _renew();
+        co_await _renew(link);
         if (!self) co_return;
     }
     bool handshakeNext = false;
     try {
-        const Json answer = co_await api().heartbeat(_refreshFields());
+        const Json answer = co_await link->heartbeat(_refreshFields());
         if (!self) co_return;
         ++_beats;
         _lastBeat = _now();
@@ -310,8 +312,9 @@ QCoro::Task<bool> ClientController::changeAddress(QString text) {
     _busy = true;
     _error.reset();
     _notify();
+    const std::shared_ptr<ServerApi> link = api();
     try {
-        const Json answer = co_await api().changeAddress(*address);
+        const Json answer = co_await link->changeAddress(*address);
         if (!self) co_return false;
         const auto given = fields::text(answer, "address");
         const auto token = fields::text(answer, "token");
@@ -322,8 +325,8 @@ QCoro::Task<bool> ClientController::changeAddress(QString text) {
         _core().call("identity.bind", Json{{"address", jsonText(*given)},
                                            {"token", jsonText(*token)},
                                            {"token_expires_at", expiresAt},
-                                           {"server_host", jsonText(api().target().host())}});
-        api().setToken(*token);
+                                           {"server_host", jsonText(link->target().host())}});
+        link->setToken(*token);
         _identity = _core().identity();
         if (old.isEmpty())
             _notice = QStringLiteral("This machine answers to ") + formatAddress(*address);
@@ -346,8 +349,9 @@ QCoro::Task<bool> ClientController::changeAddress(QString text) {
 QCoro::Task<> ClientController::forget() {
     const QPointer<ClientController> self(this);
     stopHeartbeat();
+    const std::shared_ptr<ServerApi> link = api();
     try {
-        co_await api().deauthenticate();
+        co_await link->deauthenticate();
     } catch (const std::exception&) {
         // Forgetting goes on whether or not the server heard of it.
     }

@@ -40,6 +40,10 @@ Json offerOf(const Json& connection, const Json& quality) {
 
 } // namespace
 
+bool sameServer(const ClientSettings& a, const ClientSettings& b) {
+    return a.serverTarget == b.serverTarget && a.serverHost == b.serverHost && a.apiPort == b.apiPort;
+}
+
 ClientSettings readClientSettings(const Json& document) {
     const Json server = fields::object(document, "server");
     const Json connection = fields::object(document, "connection");

@@ -47,6 +47,9 @@ struct ClientSettings {
     bool operator==(const ClientSettings&) const = default;
 };
 
+// The same server.target, server.host and server.api_port: the settings name the same server link.
+bool sameServer(const ClientSettings& a, const ClientSettings& b);
+
 // The client's reading of a settings document (any value; one that is not a map reads as {}).
 ClientSettings readClientSettings(const nlohmann::ordered_json& document);
 

@@ -50,11 +50,6 @@ Sessions::~Sessions() {
     dispose();
 }
 
-ServerApi& Sessions::_api() const {
-    // Not held across the request: a client the controller replaces goes, and its requests with it.
-    return *_setup.api();
-}
-
 void Sessions::_notify() {
     if (!_disposed) Q_EMIT changed();
 }
@@ -129,9 +124,10 @@ QCoro::Task<> Sessions::endSessions() {
 QCoro::Task<> Sessions::refresh() {
     if (!_setup.enrolled() || !_setup.reachable()) co_return;
     const QPointer<Sessions> self(this);
+    const std::shared_ptr<ServerApi> api = _setup.api();
     Json answer;
     try {
-        answer = co_await _api().pendingSessions();
+        answer = co_await api->pendingSessions();
     } catch (const VeskError&) {
         co_return;
     }
@@ -149,9 +145,10 @@ QCoro::Task<> Sessions::refresh() {
 QCoro::Task<> Sessions::refreshRecent() {
     if (!_setup.enrolled()) co_return;
     const QPointer<Sessions> self(this);
+    const std::shared_ptr<ServerApi> api = _setup.api();
     Json history;
     try {
-        history = co_await _api().sessionHistory();
+        history = co_await api->sessionHistory();
     } catch (const VeskError&) {
         co_return;
     }
@@ -180,8 +177,9 @@ std::vector<Json> recentPeers(const Json& sessions, const QString& own) {
 QCoro::Task<> Sessions::decline(Json request) {
     const QPointer<Sessions> self(this);
     const QString id = requestId(request);
+    const std::shared_ptr<ServerApi> api = _setup.api();
     try {
-        co_await _api().respondSession(id, false, QStringLiteral("refused by the operator"));
+        co_await api->respondSession(id, false, QStringLiteral("refused by the operator"));
     } catch (const ApiException& e) {
         if (_gone(self)) co_return;
         _error = e.detail();
@@ -361,8 +359,8 @@ QCoro::Task<> Sessions::stopSharing() {
     if (session) co_await session->stop();
 }
 
-void Sessions::applyAccess() {
-    if (_hosting) _hosting->applyAccess(_setup.settings->inputAllowed);
+void Sessions::applyAccess(bool inputAllowed) {
+    if (_hosting) _hosting->applyAccess(inputAllowed);
 }
 
 void Sessions::sendKey(const RfbKey& key) {

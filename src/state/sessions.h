@@ -64,7 +64,8 @@ struct SessionsSetup {
     ReportProblem reportProblem;
     // Starts the request poll.
     TimerStarter startTimer;
-    // The current server client (built when there is none yet), shared with the session that uses it.
+    // The current server client (built when there is none yet), held by each fetch, answer and session
+    // to its end.
     std::function<std::shared_ptr<ServerApi>()> api;
     // Writes a line to the client log, while one is open.
     std::function<void(const QString& level, const QString& text)> log;
@@ -123,8 +124,8 @@ public:
     // Ends whatever share or watch runs, each with its close report and the release of what a viewer
     // held, and waits until none is left; an acceptance on its way becomes its share first.
     QCoro::Task<> endSessions();
-    // The access settings were saved: a running share takes them at once.
-    void applyAccess();
+    // The saved access switches changed whether a viewer may drive: a running share takes that at once.
+    void applyAccess(bool inputAllowed);
     // The remote screen's key and pointer events, for the watched machine; dropped when nothing is watched.
     void sendKey(const RfbKey& key);
     void sendPointer(const RfbPointer& pointer);
@@ -140,7 +141,6 @@ Q_SIGNALS:
 
 private:
     static bool _gone(const QPointer<Sessions>& self) { return !self || self->_disposed; }
-    ServerApi& _api() const;
     void _notify();
     // The one place the phase changes: announces it and wakes whoever waits for a change.
     void _setPhase(SessionPhase phase);

@@ -520,7 +520,10 @@ TEST_F(ServerApiTest, AClosedOrDestroyedClientFailsItsCallsAsUnreachable) {
     EXPECT_EQ(gone.error(), QStringLiteral("unreachable"));
 
     ServerApi closed(target());
+    auto heldUp = closed.config();
     closed.close();
+    EXPECT_EQ(failureOf(std::move(heldUp)).detail(),
+              QStringLiteral("the client was closed (") + closed.target().toString() + u')');
     EXPECT_EQ(failureOf(closed.config()).error(), QStringLiteral("unreachable"));
     EXPECT_FALSE(runAsync(closed.reachable()));
 }

@@ -116,7 +116,7 @@ TEST_F(ControllerTest, AnEnrolledMachineResumesWithAHandshake) {
     EXPECT_EQ(controller->policy()["heartbeat_interval"], 40);
     ASSERT_NE(controller->heartbeatTimer(), nullptr);
     EXPECT_EQ(controller->heartbeatTimer()->interval(), 40s);
-    EXPECT_FALSE(controller->api().token().isEmpty());
+    EXPECT_FALSE(controller->api()->token().isEmpty());
 }
 
 TEST_F(ControllerTest, AnEnrolledMachineWithoutASecretNeitherHandshakesNorBeats) {
@@ -207,25 +207,28 @@ TEST_F(ControllerTest, AnUnauthorizedHeartbeatRunsAHandshakeInTheSameTick) {
     EXPECT_EQ(requestLines(broker), (QStringList{"POST /v1/clients/heartbeat", "POST /v1/auth/handshake"}));
     EXPECT_EQ(controller->beats(), 0);
     EXPECT_FALSE(controller->error());
-    EXPECT_FALSE(controller->api().token().isEmpty());
+    EXPECT_FALSE(controller->api()->token().isEmpty());
 
     tickHeartbeat(*controller);
     EXPECT_EQ(controller->beats(), 1);
 }
 
 TEST_F(ControllerTest, ASaveGivesTheNewServerClientItsTokenAtOnceWhenAHandshakeCan) {
-    // Nothing listens on port 1 of 127.0.0.9, so that selection fails at once.
+    // Nothing listens on port 1 of 127.0.0.9, so that selection fails at once; the broker under another
+    // target name is a new link to the same server.
     const Json unreachable{{"target", "custom"}, {"host", "127.0.0.9"}, {"api_port", 1}};
+    const Json renamed{{"target", "custom"}, {"host", "127.0.0.1"}, {"api_port", broker.port()}};
     const struct {
         const char* what;
         bool secret;
         Json server;
         bool handshakes;
-    } cases[] = {{"enrolled, with its secret", true, Json::object(), true},
-                 {"enrolled, without a secret", false, Json::object(), false},
+    } cases[] = {{"enrolled, with its secret", true, renamed, true},
+                 {"enrolled, without a secret", false, renamed, false},
                  {"the server unreachable", true, unreachable, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
+        writeSettings(Json::object());
         core().call("identity.clear");
         if (c.secret)
             started().reset(); // enrols, and keeps the secret
@@ -235,7 +238,7 @@ TEST_F(ControllerTest, ASaveGivesTheNewServerClientItsTokenAtOnceWhenAHandshakeC
         broker.clearJournal();
         ASSERT_TRUE(runAsync(controller->saveSettings(settingsWith({{"server", c.server}}))));
         EXPECT_EQ(requestCount(broker, "/v1/auth/handshake"), c.handshakes ? 1 : 0);
-        EXPECT_EQ(!controller->api().token().isEmpty(), c.handshakes);
+        EXPECT_EQ(!controller->api()->token().isEmpty(), c.handshakes);
         EXPECT_EQ(controller->error().has_value(), c.server == unreachable);
         EXPECT_FALSE(controller->busy());
     }

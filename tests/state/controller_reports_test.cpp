@@ -95,7 +95,7 @@ TEST_F(ControllerTest, NoCredentialReachesTheLogOrAReport) {
     const QByteArray written = logText(*controller).toUtf8();
     ASSERT_FALSE(written.isEmpty());
     const QByteArray secret = QByteArray::fromStdString(core().call("identity.secret").value("secret", ""));
-    const QByteArray token = controller->api().token().toUtf8();
+    const QByteArray token = controller->api()->token().toUtf8();
     ASSERT_FALSE(secret.isEmpty());
     for (const QByteArray& text :
          {written, broker.problemReports().last().body, broker.logBundles().last().body}) {

@@ -103,7 +103,7 @@ TEST_F(ControllerTest, AFreshMachineEnrolsAtStartUpAndStartsItsTimers) {
     EXPECT_FALSE(controller->error());
     EXPECT_FALSE(controller->busy());
     EXPECT_EQ(controller->identity().value("token_expires_at", 0), ManualClock::kStart / 1000 + 3600);
-    EXPECT_EQ(controller->api().token().isEmpty(), false);
+    EXPECT_EQ(controller->api()->token().isEmpty(), false);
     ASSERT_NE(controller->heartbeatTimer(), nullptr);
     EXPECT_EQ(controller->heartbeatTimer()->interval(), 15s);
     ASSERT_NE(controller->sessions().poll(), nullptr);
@@ -165,7 +165,7 @@ TEST_F(ControllerTest, TargetsResolveFromTheSettingsAndTheLastConfiguration) {
     auto controller = makeController();
     // Before the first selection the client falls back to the production server, and the reporter sees none.
     EXPECT_EQ(controller->currentApi().get(), nullptr);
-    EXPECT_EQ(controller->api().target(),
+    EXPECT_EQ(controller->api()->target(),
               ServerTarget(QStringLiteral("production"), QStringLiteral(VESK_TEST_PRODUCTION_HOST), 5199));
     const int port = broker.port();
     broker.setConfigPart("targets", Json{{"production", {{"host", "127.0.0.1"}, {"api_port", port}}}});
@@ -187,7 +187,7 @@ TEST_F(ControllerTest, TargetsResolveFromTheSettingsAndTheLastConfiguration) {
         SCOPED_TRACE(c.server.dump());
         ASSERT_TRUE(runAsync(controller->saveSettings(settingsWith({{"server", c.server}}))));
         EXPECT_EQ(controller->target(), c.target);
-        EXPECT_EQ(controller->api().target(), c.target);
+        EXPECT_EQ(controller->api()->target(), c.target);
         const bool atBroker = c.target.host() == u"127.0.0.1" && c.target.apiPort() == port;
         EXPECT_EQ(controller->link(), atBroker ? LinkStatus::reachable : LinkStatus::unreachable);
         EXPECT_EQ(controller->error().has_value(), !atBroker);
@@ -267,11 +267,8 @@ TEST_F(ControllerTest, SavingSettingsAppliesTheStoredDocumentOrKeepsTheRefusal) 
     EXPECT_EQ(controller->settings().value("client_name", ""), "Front desk");
     // The core answers the whole normalised document.
     EXPECT_TRUE(controller->settings().contains("advanced"));
-    // A new server client, given its own token at once; the old one stays open while it is held.
-    EXPECT_NE(controller->currentApi(), before);
-    EXPECT_FALSE(controller->api().token().isEmpty());
-    EXPECT_NE(controller->api().token(), before->token());
-    EXPECT_TRUE(runAsync(before->reachable()));
+    // The machine's name leaves the server link as it was.
+    EXPECT_EQ(controller->currentApi(), before);
 }
 
 TEST_F(ControllerTest, CopiesAndFactsAreMadeFromTheFields) {
@@ -303,7 +300,7 @@ TEST_F(ControllerTest, CopiesAndFactsAreMadeFromTheFields) {
     const std::string secret = core().call("identity.secret").value("secret", "");
     ASSERT_FALSE(secret.empty());
     EXPECT_EQ(text.find(secret), std::string::npos);
-    EXPECT_EQ(text.find(controller->api().token().toStdString()), std::string::npos);
+    EXPECT_EQ(text.find(controller->api()->token().toStdString()), std::string::npos);
 }
 
 TEST_F(ControllerTest, DisposalCancelsTheTimersAndDropsTheListeners) {

@@ -220,8 +220,8 @@ TEST_F(SessionRoadsTest, ASavedChangeOfEitherAccessSwitchReachesTheRunningShare)
     spawn(sessions().accept(pendingRequest(broker.addFakeClient(QStringLiteral("viewer")))));
     ASSERT_TRUE(waitUntil([&] { return sessions().hosting() != nullptr; }));
     ASSERT_TRUE(sessions().hosting()->allowInput());
-    // The share's server link, which a save that keeps the target must leave open.
-    ServerApi& link = controller->api();
+    // The share's server link, which a save of the access switches keeps as the current one.
+    const std::shared_ptr<ServerApi> link = controller->currentApi();
     const Json original = controller->settings();
     const Json switches[] = {{{"view_only", true}}, {{"allow_remote_input", false}}};
     for (const Json& change : switches) {
@@ -234,7 +234,7 @@ TEST_F(SessionRoadsTest, ASavedChangeOfEitherAccessSwitchReachesTheRunningShare)
         ASSERT_TRUE(runAsync(controller->saveSettings(original)));
         EXPECT_TRUE(sessions().hosting()->allowInput());
     }
-    EXPECT_TRUE(runAsync(link.reachable())) << "the save closed the link the share reports through";
+    EXPECT_EQ(controller->currentApi(), link);
     runAsync(sessions().stopSharing());
     ASSERT_TRUE(waitUntil([&] { return sessions().hosting() == nullptr; }));
 }
@@ -250,13 +250,20 @@ TEST_F(SessionRoadsTest, ADialOrAnAcceptRightAfterASaveOrARecheckGoesThrough) {
                  {"an Accept after a save", true, true},
                  {"a dial after a re-check", false, false},
                  {"an Accept after a re-check", false, true}};
+    bool renamed = false;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const Json request =
             c.accept ? pendingRequest(broker.addFakeClient(QStringLiteral("viewer"))) : Json();
         const dev::FakeClient host = broker.addFakeClient(QStringLiteral("host"));
+        // A save builds a new link when it names the server anew: here the broker under another name.
+        renamed = !renamed;
+        const Json server =
+            renamed ? Json{{"target", "custom"}, {"host", "127.0.0.1"}, {"api_port", broker.port()}}
+                    : Json::object();
         if (c.save)
-            ASSERT_TRUE(runAsync(controller->saveSettings(settingsWith({{"client_name", "Front desk"}}))));
+            ASSERT_TRUE(runAsync(controller->saveSettings(
+                settingsWith({{"connection", {{"port_range", "0-0"}}}, {"server", server}}))));
         else
             runAsync(controller->selectTarget());
         // At once: neither the clock nor the heartbeat has moved, so no beat has mended the link.
@@ -302,7 +309,11 @@ TEST_F(SessionRoadsTest, ASaveWhileTheAnswerToAcceptIsOnItsWayLeavesTheShareServ
     QObject::connect(&broker, &dev::DevBroker::requestReceived, [&](const dev::JournalEntry& entry) {
         if (saving || !entry.path.endsWith(QStringLiteral("/respond"))) return;
         saving = true;
-        spawn(saveAndMark(*controller, settingsWith({{"client_name", "Front desk"}}), saved));
+        // The broker under another target name: the save builds a new link.
+        const Json renamed{{"target", "custom"}, {"host", "127.0.0.1"}, {"api_port", broker.port()}};
+        spawn(saveAndMark(*controller,
+                          settingsWith({{"connection", {{"port_range", "0-0"}}}, {"server", renamed}}),
+                          saved));
     });
     spawn(sessions().accept(request));
     ASSERT_TRUE(waitUntil([&] { return saved && (sessions().hosting() || sessions().error()); }));

@@ -226,6 +226,8 @@ TEST_F(SettingsViewTest, SavingSendsNumbersAndAdoptsTheStoredDocument) {
     const int revision = controller->settingsRevision();
 
     page.type("server.api_port", u' ' + QString::number(broker.port()) + u' ');
+    // Another host, so that the save selects the target afresh.
+    page.type("server.host", QStringLiteral("127.0.0.1"));
     page.type("quality.fps", QStringLiteral("0x10"));
     QTest::mouseClick(page.editor<Switch>("display.multi_window"), Qt::LeftButton);
     ASSERT_EQ(page.state(), QStringLiteral("Unsaved changes"));
@@ -252,8 +254,9 @@ TEST_F(SettingsViewTest, EditsMadeWhileASaveRunsStayInTheDraft) {
     SettingsPage page(*controller);
 
     page.type("client_name", QStringLiteral("saved"));
+    page.type("server.host", QStringLiteral("127.0.0.1"));
     QTest::mouseClick(page.button("save"), Qt::LeftButton);
-    ASSERT_TRUE(controller->busy()); // the target selection after the stored save
+    ASSERT_TRUE(controller->busy()); // the target selection after the stored save of another host
     page.type("client_name", QStringLiteral("typed meanwhile"));
     ASSERT_TRUE(runUntil([&] { return !controller->busy(); }));
     runTurns();

@@ -238,7 +238,8 @@ public:
     void
     setReRegistrationRefused(bool refused); // registration of a known install_uuid: re_registration_denied
 
-    // Tokens: the lifetime of those issued from now on (default 3600 s); revocation of a client's tokens.
+    // Tokens: the lifetime of those issued from now on (default 3600 s), counted on the session clock that
+    // advanceClock() moves on; revocation of a client's tokens.
     void setTokenLifetime(std::chrono::seconds lifetime);
     bool revokeTokens(const QString& ref);
 

@@ -74,10 +74,10 @@ QString Registry::freeAddress() const {
 
 QString Registry::issueToken(const QString& uuid) {
     // Tokens long past their expiry can go; a late caller gets the same "unauthorized" without them.
-    const auto now = Clock::now();
-    _tokens.removeIf([&](const auto& it) { return it.value().expires + std::chrono::hours(1) < now; });
+    const auto at = now();
+    _tokens.removeIf([&](const auto& it) { return it.value().expires + std::chrono::hours(1) < at; });
     const QString token = randomToken(32);
-    _tokens.insert(token, {uuid, now + lifetime});
+    _tokens.insert(token, {uuid, at + lifetime});
     return token;
 }
 
@@ -89,7 +89,7 @@ Registry::Bearer Registry::bearer(const JournalEntry& request) {
     auto it = _tokens.constFind(result.token);
     if (it == _tokens.cend()) return result;
     result.client = byUuid(it->uuid);
-    result.valid = result.client && !it->revoked && Clock::now() < it->expires;
+    result.valid = result.client && !it->revoked && now() < it->expires;
     return result;
 }
 

@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QSet>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -45,6 +46,8 @@ public:
     void reserve(const QString& address) { _reserved.insert(address); }
     void release(const QString& address) { _reserved.remove(address); }
 
+    // The broker's clock, which tokens expire on; BrokerState sets it to the session clock.
+    std::function<Clock::time_point()> now = [] { return Clock::now(); };
     QString issueToken(const QString& uuid);
     Bearer bearer(const JournalEntry& request);
     void revoke(const QString& token);

@@ -12,7 +12,10 @@ Json defaultPolicy() {
             {"allow_clipboard", false},     {"auto_accept_timeout", 0}};
 }
 
-BrokerState::BrokerState() : policy(defaultPolicy()) {}
+BrokerState::BrokerState() : policy(defaultPolicy()) {
+    // One clock for every expiry, so that a test moves tokens and sessions on together.
+    registry.now = [this] { return sessions.now(); };
+}
 
 Json BrokerState::configAnswer() const {
     const std::string host = publicHost.toStdString();

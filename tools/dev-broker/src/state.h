@@ -48,6 +48,9 @@ struct BrokerState {
     RefusingPort refusingPort;                       // the plans' "unreachable" entries
 
     BrokerState();
+    // The registry's clock reads this object's session clock.
+    BrokerState(const BrokerState&) = delete;
+    BrokerState& operator=(const BrokerState&) = delete;
     Json configAnswer() const;
     std::optional<QByteArray> package(const QString& filename) const;
     // Keeps a list of submissions from growing without end in a long local run.
