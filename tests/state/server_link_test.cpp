@@ -68,6 +68,10 @@ protected:
         // Only the token decides here: neither end gives the other up while the clocks jump.
         sessionIntervals.hostSilence = sessionIntervals.viewerSilence = 24h;
         sessionIntervals.hostQuiet = sessionIntervals.viewerQuiet = 24h;
+        // Nor does the relay end the share's pair, which carries no byte while the clocks jump.
+        dev::RelayTimings relay = broker.relayTimings();
+        relay.idle = 24h;
+        broker.setRelayTimings(relay);
         writeSettings(kPorts);
     }
 
