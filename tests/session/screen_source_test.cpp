@@ -4,6 +4,7 @@
 #include "rfb_test_support.h"
 #include "session/screen_source.h"
 #include "support/async_test.h"
+#include "support/manual_clock.h"
 #include "support/qt_print.h"
 
 #include <gtest/gtest.h>
@@ -141,19 +142,74 @@ TEST_F(ScreenSourceTest, ABridgeFailureDuringTheGrabIsSaid) {
 TEST(ScreenSourcePacing, PausesDoubleWhileIdleUpToTheCap) {
     struct Case {
         int fps;
-        std::vector<int> pauses; // after 0, 1, 2, ... unchanged grabs
+        std::vector<int> pauses; // after 0, 1, 2, ... unchanged grabs: the pace holds for three
     };
     const Case cases[] = {
-        {20, {50, 100, 200, 250, 250, 250}},
-        {60, {16, 32, 64, 128, 250, 250}},
-        {1, {1000, 250, 250}},
-        {2000, {1, 2, 4, 8, 16, 16}},
+        {20, {50, 50, 50, 50, 100, 200, 250, 250}},
+        {60, {16, 16, 16, 16, 32, 64, 128, 250, 250}},
+        {1, {1000, 1000, 1000, 1000, 250, 250}},
+        {2000, {1, 1, 1, 1, 2, 4, 8, 16, 16, 16}},
     };
     for (const Case& c : cases)
         for (int idle = 0; idle < int(c.pauses.size()); ++idle)
             EXPECT_EQ(ScreenSource::pauseAfter(c.fps, idle, false).count(), c.pauses[idle])
                 << c.fps << " fps after " << idle << " unchanged grabs";
     EXPECT_EQ(ScreenSource::pauseAfter(20, 3, true), 50ms) << "a grab that marked something keeps the pace";
+}
+
+// The grab loop on the manual clock: each grab, then the pause it asks for.
+struct PacedRun {
+    ScreenSource& source;
+    int fps;
+    test::ManualClock clock;
+    const Clock::Instant begin = clock.now();
+
+    std::chrono::milliseconds elapsed() const {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(clock.now() - begin);
+    }
+    // Grabs once and waits; the pause it waited.
+    std::chrono::milliseconds step(bool* marked = nullptr) {
+        const bool changed = source.pumpOnce().has_value();
+        if (marked) *marked = changed;
+        const auto pause = ScreenSource::pauseAfter(fps, source.idleFrames(), changed);
+        clock.advance(pause);
+        return pause;
+    }
+};
+
+TEST_F(ScreenSourceTest, ASourceSlowerThanTheCapIsFollowedAtItsOwnRateAndAStillOneBacksOff) {
+    ScreenSource paced{*bridge, 45, {}};
+    paced.start();
+    paced.pumpOnce();
+    PacedRun run{paced, 45};
+    const auto interval = 22ms;
+    const auto period = 33ms;
+    std::optional<std::chrono::milliseconds> pending; // when the change not yet grabbed was made
+    int changes = 0, missed = 0;
+    auto latest = 0ms;
+    while (changes < 100) {
+        const auto due = period * (changes + 1);
+        if (run.elapsed() >= due) {
+            if (pending) ++missed; // painted over before any grab saw it
+            core.paint(changes % 64, changes % 48, 1, 1, 0x102030u + std::uint32_t(changes));
+            pending = due;
+            ++changes;
+        }
+        const auto grabbedAt = run.elapsed();
+        bool marked = false;
+        run.step(&marked);
+        if (marked && pending) {
+            latest = std::max(latest, grabbedAt - *pending);
+            pending.reset();
+        }
+    }
+    EXPECT_EQ(missed, 0) << "of 100 changes, one every 33 ms under a 45 fps cap";
+    EXPECT_LE(latest, interval) << "a change waits at most one frame interval for its grab";
+
+    std::vector<int> idle;
+    for (int i = 0; i < 8; ++i)
+        idle.push_back(int(run.step().count()));
+    EXPECT_EQ(idle, (std::vector<int>{22, 22, 22, 44, 88, 176, 250, 250})) << "an unchanged screen";
 }
 
 TEST_F(ScreenSourceTest, InputIsInjectedWhileRunningAndStopReleasesItOnce) {
