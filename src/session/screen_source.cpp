@@ -145,8 +145,11 @@ void ScreenSource::say(const QString& text) const {
 
 std::chrono::milliseconds ScreenSource::pauseAfter(int fps, int idleFrames, bool marked) {
     const std::chrono::milliseconds interval(std::max(1, 1000 / std::max(1, fps)));
-    if (marked || idleFrames <= 0) return interval;
-    return std::min(interval * (1 << std::min(idleFrames, 4)), kLongestPause);
+    // A screen that changes at a third of the rate or faster leaves up to two unchanged grabs between its
+    // changes; slowing down then would lose every other change.
+    const int slowing = idleFrames - kSteadyGrabs;
+    if (marked || slowing <= 0) return interval;
+    return std::min(interval * (1 << std::min(slowing, 4)), kLongestPause);
 }
 
 QCoro::Task<> ScreenSource::run() {

@@ -34,6 +34,8 @@ class ScreenSource {
 public:
     // Idle grabs come at least this often, whatever the frame rate.
     static constexpr std::chrono::milliseconds kLongestPause{250};
+    // Unchanged grabs in a row that keep the frame interval before the pause starts to grow.
+    static constexpr int kSteadyGrabs = 3;
 
     ScreenSource(VeskBridge& bridge, int fps, Say say);
     ScreenSource(const ScreenSource&) = delete;
@@ -57,9 +59,9 @@ public:
     // start acts.
     void stop();
 
-    // The pause after a grab, counted from its start: the frame interval (1000 / fps, at least 1 ms),
-    // doubled for each unchanged grab in a row up to 16 times but at most kLongestPause, while the grab
-    // marked nothing.
+    // The pause after a grab, counted from its start: the frame interval (1000 / fps, at least 1 ms); past
+    // kSteadyGrabs unchanged grabs in a row, doubled for each further one up to 16 times but at most
+    // kLongestPause, while the grab marked nothing.
     static std::chrono::milliseconds pauseAfter(int fps, int idleFrames, bool marked);
 
     int fps() const { return _fps; }
