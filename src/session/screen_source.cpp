@@ -34,6 +34,7 @@ Json ScreenSource::start() {
     _frameBuffer = std::make_shared<RfbFrameBuffer>(int(width), int(height));
     _previous.assign(std::size_t(width) * std::size_t(height) * 4, 0);
     _fullFrame = true;
+    _followsReports = true;
     _idleFrames = 0;
     _running = true;
     _stopSignal = OneShot();
@@ -53,6 +54,15 @@ std::shared_ptr<RfbFrameBuffer> ScreenSource::frameBuffer() const {
 
 std::optional<RfbRect> ScreenSource::pumpOnce() {
     if (!_frameBuffer || _previous.empty()) return std::nullopt;
+    std::optional<RfbRect> drawn;
+    if (!_fullFrame && _followsReports) {
+        const Drawn look = lookAtDrawing();
+        if (look.reported && !look.area) {
+            ++_idleFrames;
+            return std::nullopt;
+        }
+        if (look.reported) drawn = look.area;
+    }
     VeskFrame frame;
     try {
         frame = _bridge.captureFrame();
@@ -85,16 +95,17 @@ std::optional<RfbRect> ScreenSource::pumpOnce() {
         fail(QStringLiteral("grab: %1 bytes for a %2 byte screen").arg(frame.bytes).arg(_previous.size()));
         return std::nullopt;
     }
+    const RfbRect whole{0, 0, _frameBuffer->width(), _frameBuffer->height()};
     if (_fullFrame) {
         _fullFrame = false;
         std::memcpy(_frameBuffer->pixels().data(), frame.pixels, _previous.size());
         std::memcpy(_previous.data(), frame.pixels, _previous.size());
-        const RfbRect whole{0, 0, _frameBuffer->width(), _frameBuffer->height()};
         _frameBuffer->markDirty(whole);
         _idleFrames = 0;
         return whole;
     }
-    const std::optional<RfbRect> changed = diff(frame.pixels);
+    const std::optional<RfbRect> changed =
+        diff(frame.pixels, drawn ? drawn->clampTo(whole.w, whole.h) : whole);
     if (!changed) {
         ++_idleFrames;
         return std::nullopt;
@@ -104,28 +115,63 @@ std::optional<RfbRect> ScreenSource::pumpOnce() {
     return changed;
 }
 
-// Rows are compared whole first, which is the quick path for the many that did not change; only a row
-// that did is searched word by word for its first and last changed pixel.
-std::optional<RfbRect> ScreenSource::diff(const std::uint8_t* frame) {
-    const int width = _frameBuffer->width();
-    const int height = _frameBuffer->height();
-    const std::size_t stride = std::size_t(width) * 4;
+ScreenSource::Drawn ScreenSource::lookAtDrawing() {
+    Json look;
+    try {
+        look = _bridge.captureDamage();
+    } catch (const VeskBridgeException&) {
+        // A core without reports, or one that failed to read them: whole frames are compared.
+        _followsReports = false;
+        return {};
+    }
+    if (!fields::isTrue(look, "reports")) {
+        _followsReports = false;
+        return {};
+    }
+    Drawn drawn{true, std::nullopt, fields::isTrue(look, "quiet")};
+    if (fields::isTrue(look, "changed")) {
+        drawn.area = RfbRect{
+            int(fields::whole(look, "x").value_or(0)), int(fields::whole(look, "y").value_or(0)),
+            int(fields::whole(look, "width").value_or(0)), int(fields::whole(look, "height").value_or(0))};
+    }
+    return drawn;
+}
+
+// A grab in the middle of a client's drawing would send half of it; the reports pause once it is done.
+QCoro::Task<> ScreenSource::settle(std::chrono::milliseconds interval) {
+    const auto first = std::chrono::steady_clock::now();
+    while (_running && _followsReports) {
+        const Drawn look = lookAtDrawing();
+        if (!look.area || look.quiet) co_return;
+        if (std::chrono::steady_clock::now() - first + kSettleStep > interval) co_return;
+        if (!co_await pause(kSettleStep, _stopSignal)) co_return;
+    }
+}
+
+// Rows are compared first, which is the quick path for the many that did not change; only a row that did
+// is searched word by word for its first and last changed pixel. Only the area that can have changed is
+// compared and copied: the whole frame, or what the screen reported drawn.
+std::optional<RfbRect> ScreenSource::diff(const std::uint8_t* frame, RfbRect area) {
+    if (area.isEmpty()) return std::nullopt;
+    const std::size_t stride = std::size_t(_frameBuffer->width()) * 4;
+    const std::size_t offset = std::size_t(area.x) * 4;
+    const std::size_t span = std::size_t(area.w) * 4;
     std::uint8_t* shown = _frameBuffer->pixels().data();
-    int left = width, right = -1, top = -1, bottom = -1;
-    for (int y = 0; y < height; ++y) {
-        const std::uint8_t* now = frame + y * stride;
-        std::uint8_t* before = _previous.data() + y * stride;
-        if (std::memcmp(now, before, stride) == 0) continue;
+    int left = area.x + area.w, right = -1, top = -1, bottom = -1;
+    for (int y = area.y; y < area.y + area.h; ++y) {
+        const std::uint8_t* now = frame + y * stride + offset;
+        std::uint8_t* before = _previous.data() + y * stride + offset;
+        if (std::memcmp(now, before, span) == 0) continue;
         int first = 0;
         while (wordAt(now, first) == wordAt(before, first))
             ++first;
-        int last = width - 1;
+        int last = area.w - 1;
         while (wordAt(now, last) == wordAt(before, last))
             --last;
-        std::memcpy(shown + y * stride, now, stride);
-        std::memcpy(before, now, stride);
-        left = std::min(left, first);
-        right = std::max(right, last);
+        std::memcpy(shown + y * stride + offset, now, span);
+        std::memcpy(before, now, span);
+        left = std::min(left, area.x + first);
+        right = std::max(right, area.x + last);
         if (top < 0) top = y;
         bottom = y;
     }
@@ -159,6 +205,7 @@ QCoro::Task<> ScreenSource::run() {
         // The pause runs from the start of the grab, so that the grabs keep the rate asked for rather than
         // that rate slowed by the time each grab takes.
         const auto started = std::chrono::steady_clock::now();
+        if (_followsReports && !_fullFrame) co_await settle(pauseAfter(fps, 0, true));
         const bool marked = pumpOnce().has_value();
         const auto spent =
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);

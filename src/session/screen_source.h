@@ -36,6 +36,8 @@ public:
     static constexpr std::chrono::milliseconds kLongestPause{250};
     // Unchanged grabs in a row that keep the frame interval before the pause starts to grow.
     static constexpr int kSteadyGrabs = 3;
+    // Where the screen reports its drawing: a report this recent means a client may be drawing still.
+    static constexpr std::chrono::milliseconds kSettleStep{2};
 
     ScreenSource(VeskBridge& bridge, int fps, Say say);
     ScreenSource(const ScreenSource&) = delete;
@@ -47,7 +49,8 @@ public:
     // Raises StateError before start.
     std::shared_ptr<RfbFrameBuffer> frameBuffer() const;
     // One grab: copies the rows that changed and marks their bounding box dirty; that box, or none when
-    // nothing changed or the grab failed (said once per distinct failure).
+    // nothing changed or the grab failed (said once per distinct failure). Where the screen reports what
+    // was drawn, only that area is compared, and nothing is grabbed while nothing was drawn.
     std::optional<RfbRect> pumpOnce();
     // Grabs and paces until the source is stopped.
     QCoro::Task<> run();
@@ -70,7 +73,16 @@ public:
     qint64 inputEvents() const { return _inputEvents; }
 
 private:
-    std::optional<RfbRect> diff(const std::uint8_t* frame);
+    // What the screen reported drawn since the last grab.
+    struct Drawn {
+        bool reported = false; // false: the screen reports nothing, so whole frames are compared
+        std::optional<RfbRect> area;
+        bool quiet = false; // no report since the look before
+    };
+    Drawn lookAtDrawing();
+    // Waits while reports keep coming, up to one interval from the first look.
+    QCoro::Task<> settle(std::chrono::milliseconds interval);
+    std::optional<RfbRect> diff(const std::uint8_t* frame, RfbRect area);
     void fail(const QString& text);
     void say(const QString& text) const;
 
@@ -81,6 +93,7 @@ private:
     std::vector<std::uint8_t> _previous;
     bool _running = false;
     bool _fullFrame = true;
+    bool _followsReports = true; // until the core answers that its screen reports nothing
     int _idleFrames = 0;
     qint64 _inputEvents = 0;
     std::optional<QString> _lastFailure;

@@ -99,6 +99,30 @@ TEST_F(ScreenSourceTest, MarksTheBoundingBoxOfChangedPixelsAndCopiesOnlyChangedR
     }
 }
 
+TEST_F(ScreenSourceTest, WhereTheScreenReportsItsDrawingNothingElseIsGrabbedOrCompared) {
+    started();
+    const int grabs = core.frameGrabs();
+    const std::uint32_t before = source.frameBuffer()->rgbAt(5, 5);
+    core.paint(5, 5, 2, 2, 0xFF0000); // not reported (yet)
+    core.answer("capture.damage", {{"reports", true}, {"changed", false}, {"quiet", true}});
+    EXPECT_EQ(source.pumpOnce(), std::nullopt);
+    EXPECT_EQ(core.frameGrabs(), grabs) << "nothing reported drawn, nothing grabbed";
+    EXPECT_EQ(source.idleFrames(), 1);
+
+    core.paint(30, 20, 4, 3, 0x00FF00);
+    core.answer("capture.damage", {{"reports", true},
+                                   {"changed", true},
+                                   {"quiet", true},
+                                   {"x", 28},
+                                   {"y", 18},
+                                   {"width", 40},
+                                   {"height", 10}});
+    EXPECT_EQ(source.pumpOnce(), (RfbRect{30, 20, 4, 3})) << "the changed pixels inside the report, clamped";
+    EXPECT_EQ(core.frameGrabs(), grabs + 1);
+    EXPECT_EQ(source.frameBuffer()->rgbAt(31, 21), 0x00FF00u);
+    EXPECT_EQ(source.frameBuffer()->rgbAt(5, 5), before) << "outside the report nothing is compared";
+}
+
 TEST_F(ScreenSourceTest, AResizeCopiesTheWholeFrameEvenWhenNothingElseChanged) {
     started();
     core.resize(32, 16); // every pixel of the new size is the old colour
