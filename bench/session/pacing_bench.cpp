@@ -14,6 +14,7 @@
 #include "async/spawn.h"
 #include "brief.h"
 #include "native/vesk_bridge.h"
+#include "percentile.h"
 #include "rfb/rfb_host.h"
 #include "rfb/rfb_socket.h"
 #include "rfb/rfb_viewer.h"
@@ -289,12 +290,6 @@ private:
     Figures _figures;
 };
 
-double percentile(std::vector<double> values, double p) {
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    return values[std::min(values.size() - 1, std::size_t(p * double(values.size() - 1) + 0.5))];
-}
-
 void BM_Pacing(benchmark::State& state) {
     static test::Xvfb xvfb(kWidth, kHeight);
     ::setenv("DISPLAY", xvfb.display().c_str(), 1);
@@ -351,8 +346,8 @@ void BM_Pacing(benchmark::State& state) {
         state.SetIterationTime(busySeconds);
         state.counters["delivered_x_painted"] = painted > 0 ? double(seen.delivered) / painted : 0;
         state.counters["updates_per_s"] = double(seen.updates) / busySeconds;
-        state.counters["latency_median_ms"] = percentile(seen.latencies, 0.5);
-        state.counters["latency_p95_ms"] = percentile(seen.latencies, 0.95);
+        state.counters["latency_median_ms"] = bench::percentile(seen.latencies, 0.5);
+        state.counters["latency_p95_ms"] = bench::percentile(seen.latencies, 0.95);
         state.counters["mixed_updates"] = seen.mixed;
         state.counters["host_cpu_busy_s_per_s"] = busyCpu / busySeconds;
         state.counters["host_cpu_idle_s_per_s"] = idleCpu / idleSeconds;

@@ -185,7 +185,7 @@ TEST(ScreenSourcePacing, PausesDoubleWhileIdleUpToTheCap) {
 struct PacedRun {
     ScreenSource& source;
     int fps;
-    test::ManualClock clock;
+    test::ManualClock clock{test::ManualClock::kStart};
     const Clock::Instant begin = clock.now();
 
     std::chrono::milliseconds elapsed() const {

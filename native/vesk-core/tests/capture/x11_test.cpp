@@ -285,14 +285,13 @@ TEST_F(X11Capture, ALookAtTheDamageLetsTheNextGrabFetchOnlyWhatWasDrawn) {
 
         std::fill(f.pixels.begin(), f.pixels.end(), 0x11);
         o.fill(40, 30, 8, 6, 0xffffff);
-        EXPECT_EQ(core().call("capture.damage"),
-                  ok({{"reports", true},
-                      {"changed", true},
-                      {"quiet", false},
-                      {"x", 40},
-                      {"y", 30},
-                      {"width", 8},
-                      {"height", 6}}));
+        EXPECT_EQ(core().call("capture.damage"), ok({{"reports", true},
+                                                     {"changed", true},
+                                                     {"quiet", false},
+                                                     {"x", 40},
+                                                     {"y", 30},
+                                                     {"width", 8},
+                                                     {"height", 6}}));
         grabAgain();
         EXPECT_EQ(f.rgb(40, 30), 0xffffffu);
         EXPECT_EQ(f.rgb(47, 35), 0xffffffu);
