@@ -21,8 +21,8 @@ std::uint32_t wordAt(const std::uint8_t* row, int x) {
 
 } // namespace
 
-ScreenSource::ScreenSource(VeskBridge& bridge, int fps, Say say)
-    : _bridge(bridge), _fps(fps), _say(std::move(say)) {}
+ScreenSource::ScreenSource(VeskBridge& bridge, int fps, Say say, const Clock& clock)
+    : _bridge(bridge), _fps(fps), _say(std::move(say)), _clock(clock) {}
 
 Json ScreenSource::start() {
     Json info = _bridge.captureStart();
@@ -36,6 +36,7 @@ Json ScreenSource::start() {
     _fullFrame = true;
     _followsReports = true;
     _idleFrames = 0;
+    _settling.reset();
     _running = true;
     _stopSignal = OneShot();
     ++_generation;
@@ -54,15 +55,15 @@ std::shared_ptr<RfbFrameBuffer> ScreenSource::frameBuffer() const {
 
 std::optional<RfbRect> ScreenSource::pumpOnce() {
     if (!_frameBuffer || _previous.empty()) return std::nullopt;
-    std::optional<RfbRect> drawn;
-    if (!_fullFrame && _followsReports) {
-        const Drawn look = lookAtDrawing();
-        if (look.reported && !look.area) {
-            ++_idleFrames;
-            return std::nullopt;
-        }
-        if (look.reported) drawn = look.area;
+    return grab(!_fullFrame && _followsReports ? lookAtDrawing() : Drawn{});
+}
+
+std::optional<RfbRect> ScreenSource::grab(const Drawn& look) {
+    if (look.reported && !look.area) {
+        ++_idleFrames;
+        return std::nullopt;
     }
+    const std::optional<RfbRect> drawn = look.reported ? look.area : std::nullopt;
     VeskFrame frame;
     try {
         frame = _bridge.captureFrame();
@@ -137,17 +138,6 @@ ScreenSource::Drawn ScreenSource::lookAtDrawing() {
     return drawn;
 }
 
-// A grab in the middle of a client's drawing would send half of it; the reports pause once it is done.
-QCoro::Task<> ScreenSource::settle(std::chrono::milliseconds interval) {
-    const auto first = std::chrono::steady_clock::now();
-    while (_running && _followsReports) {
-        const Drawn look = lookAtDrawing();
-        if (!look.area || look.quiet) co_return;
-        if (std::chrono::steady_clock::now() - first + kSettleStep > interval) co_return;
-        if (!co_await pause(kSettleStep, _stopSignal)) co_return;
-    }
-}
-
 // Rows are compared first, which is the quick path for the many that did not change; only a row that did
 // is searched word by word for its first and last changed pixel. Only the area that can have changed is
 // compared and copied: the whole frame, or what the screen reported drawn.
@@ -198,20 +188,30 @@ std::chrono::milliseconds ScreenSource::pauseAfter(int fps, int idleFrames, bool
     return std::min(interval * (1 << std::min(slowing, 4)), kLongestPause);
 }
 
-QCoro::Task<> ScreenSource::run() {
-    const int fps = _fps;
-    const int generation = _generation;
-    while (_running && generation == _generation) {
-        // The pause runs from the start of the grab, so that the grabs keep the rate asked for rather than
-        // that rate slowed by the time each grab takes.
-        const auto started = std::chrono::steady_clock::now();
-        if (_followsReports && !_fullFrame) co_await settle(pauseAfter(fps, 0, true));
-        const bool marked = pumpOnce().has_value();
-        const auto spent =
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
-        co_await pause(std::max(std::chrono::milliseconds(0), pauseAfter(fps, _idleFrames, marked) - spent),
-                       _stopSignal);
+// A grab in the middle of a client's drawing would send half of it; the reports pause once it is done.
+std::chrono::milliseconds ScreenSource::turn() {
+    if (!_running) return std::chrono::milliseconds(0);
+    const auto now = _clock.now();
+    const auto interval = pauseAfter(_fps, 0, true);
+    Drawn look;
+    if (_followsReports && !_fullFrame) {
+        if (!_settling) _settling = now;
+        look = lookAtDrawing();
+        if (look.area && !look.quiet && now - *_settling + kSettleStep <= interval) return kSettleStep;
     }
+    // The pause runs from the start of the grab, so that the grabs keep the rate asked for rather than
+    // that rate slowed by the time each grab takes.
+    const auto started = _settling.value_or(now);
+    _settling.reset();
+    const bool marked = grab(look).has_value();
+    const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(_clock.now() - started);
+    return std::max(std::chrono::milliseconds(0), pauseAfter(_fps, _idleFrames, marked) - spent);
+}
+
+QCoro::Task<> ScreenSource::run() {
+    const int generation = _generation;
+    while (_running && generation == _generation)
+        co_await pause(turn(), _stopSignal);
 }
 
 void ScreenSource::handleInput(const RfbInput& input) {

@@ -1,10 +1,11 @@
 // Feeds the host's shared frame buffer from the native screen capture and injects the viewer's input.
 // It owns the frame buffer (shared with the protocol host, which borrows it) and a copy of the last frame;
-// the bridge belongs to the caller and outlives it. One host session owns one screen source and keeps it
-// until its grab loop (run) has completed. Runs on the application's event loop; every native call is
-// synchronous, so a grab never overlaps the protocol host's sending.
+// the bridge and the clock belong to the caller and outlive it. One host session owns one screen source and
+// keeps it until its grab loop (run) has completed. Runs on the application's event loop; every native call
+// is synchronous, so a grab never overlaps the protocol host's sending.
 #pragma once
 
+#include "async/clock.h"
 #include "async/one_shot.h"
 #include "async/vesk_error.h"
 #include "rfb/frame_buffer.h"
@@ -39,7 +40,7 @@ public:
     // Where the screen reports its drawing: a report this recent means a client may be drawing still.
     static constexpr std::chrono::milliseconds kSettleStep{2};
 
-    ScreenSource(VeskBridge& bridge, int fps, Say say);
+    ScreenSource(VeskBridge& bridge, int fps, Say say, const Clock& clock = systemClock());
     ScreenSource(const ScreenSource&) = delete;
     ScreenSource& operator=(const ScreenSource&) = delete;
 
@@ -52,7 +53,10 @@ public:
     // nothing changed or the grab failed (said once per distinct failure). Where the screen reports what
     // was drawn, only that area is compared, and nothing is grabbed while nothing was drawn.
     std::optional<RfbRect> pumpOnce();
-    // Grabs and paces until the source is stopped.
+    // One turn of the grab loop at the clock's time: looks at what the screen reports drawn, grabs when it
+    // is time; the wait before the next turn.
+    std::chrono::milliseconds turn();
+    // Turns, and waits between them, until the source is stopped.
     QCoro::Task<> run();
     // Injects one viewer event while running; a failure is said and the event dropped.
     void handleInput(const RfbInput& input);
@@ -80,8 +84,8 @@ private:
         bool quiet = false; // no report since the look before
     };
     Drawn lookAtDrawing();
-    // Waits while reports keep coming, up to one interval from the first look.
-    QCoro::Task<> settle(std::chrono::milliseconds interval);
+    // pumpOnce after its look.
+    std::optional<RfbRect> grab(const Drawn& drawn);
     std::optional<RfbRect> diff(const std::uint8_t* frame, RfbRect area);
     void fail(const QString& text);
     void say(const QString& text) const;
@@ -89,12 +93,14 @@ private:
     VeskBridge& _bridge;
     int _fps;
     Say _say;
+    const Clock& _clock;
     std::shared_ptr<RfbFrameBuffer> _frameBuffer;
     std::vector<std::uint8_t> _previous;
     bool _running = false;
     bool _fullFrame = true;
     bool _followsReports = true; // until the core answers that its screen reports nothing
     int _idleFrames = 0;
+    std::optional<Clock::Instant> _settling; // since when the loop waits for the reports to pause
     qint64 _inputEvents = 0;
     std::optional<QString> _lastFailure;
     OneShot _stopSignal;

@@ -181,31 +181,32 @@ TEST(ScreenSourcePacing, PausesDoubleWhileIdleUpToTheCap) {
     EXPECT_EQ(ScreenSource::pauseAfter(20, 3, true), 50ms) << "a grab that marked something keeps the pace";
 }
 
-// The grab loop on the manual clock: each grab, then the pause it asks for.
+// The grab loop on the manual clock: each turn, then the wait it asks for.
 struct PacedRun {
-    ScreenSource& source;
-    int fps;
     test::ManualClock clock{test::ManualClock::kStart};
+    ScreenSource source;
     const Clock::Instant begin = clock.now();
 
+    PacedRun(VeskBridge& bridge, int fps) : source(bridge, fps, {}, clock) {
+        source.start();
+        source.pumpOnce();
+        source.frameBuffer()->takeDamage();
+    }
     std::chrono::milliseconds elapsed() const {
         return std::chrono::duration_cast<std::chrono::milliseconds>(clock.now() - begin);
     }
-    // Grabs once and waits; the pause it waited.
+    // One turn and its wait; the wait.
     std::chrono::milliseconds step(bool* marked = nullptr) {
-        const bool changed = source.pumpOnce().has_value();
+        const auto wait = source.turn();
+        const bool changed = source.frameBuffer()->takeDamage().has_value();
         if (marked) *marked = changed;
-        const auto pause = ScreenSource::pauseAfter(fps, source.idleFrames(), changed);
-        clock.advance(pause);
-        return pause;
+        clock.advance(wait);
+        return wait;
     }
 };
 
 TEST_F(ScreenSourceTest, ASourceSlowerThanTheCapIsFollowedAtItsOwnRateAndAStillOneBacksOff) {
-    ScreenSource paced{*bridge, 45, {}};
-    paced.start();
-    paced.pumpOnce();
-    PacedRun run{paced, 45};
+    PacedRun run{*bridge, 45};
     const auto interval = 22ms;
     const auto period = 33ms;
     std::optional<std::chrono::milliseconds> pending; // when the change not yet grabbed was made
