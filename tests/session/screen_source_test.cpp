@@ -7,7 +7,9 @@
 #include "support/manual_clock.h"
 #include "support/qt_print.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
+#include <map>
 
 using namespace vesk;
 using namespace std::chrono_literals;
@@ -28,8 +30,9 @@ struct ScreenSourceTest : ::testing::Test {
         source.frameBuffer()->takeDamage();
         said.clear();
     }
-    bool showsScreen() const {
-        const auto fb = source.frameBuffer();
+    bool showsScreen() const { return shows(source); }
+    bool shows(const ScreenSource& of) const {
+        const auto fb = of.frameBuffer();
         return std::equal(fb->pixels().begin(), fb->pixels().end(), core.pixels().begin(),
                           core.pixels().end());
     }
@@ -235,6 +238,83 @@ TEST_F(ScreenSourceTest, ASourceSlowerThanTheCapIsFollowedAtItsOwnRateAndAStillO
     for (int i = 0; i < 8; ++i)
         idle.push_back(int(run.step().count()));
     EXPECT_EQ(idle, (std::vector<int>{22, 22, 22, 44, 88, 176, 250, 250})) << "an unchanged screen";
+}
+
+RfbRect united(RfbRect a, RfbRect b) {
+    const int left = std::min(a.x, b.x), top = std::min(a.y, b.y);
+    return {left, top, std::max(a.x + a.w, b.x + b.w) - left, std::max(a.y + a.h, b.y + b.h) - top};
+}
+
+// The screen's damage reports as the X server gives them, scripted by time: each report widens what was
+// drawn since the last grab and makes the next look not quiet.
+struct ScriptedReports {
+    FakeCore& core;
+    std::map<std::chrono::milliseconds, RfbRect> reports; // at most one a millisecond is enough here
+    std::optional<RfbRect> drawn;
+    bool cameIn = false;
+    std::uint32_t colour = 0x203040;
+
+    void paint(std::chrono::milliseconds at, RfbRect area) { reports.emplace(at, area); }
+    // Every report up to `now` comes in; then the answer the next look gets.
+    void until(std::chrono::milliseconds now) {
+        while (!reports.empty() && reports.begin()->first <= now) {
+            const RfbRect r = reports.begin()->second;
+            reports.erase(reports.begin());
+            core.paint(r.x, r.y, r.w, r.h, ++colour);
+            drawn = drawn ? united(*drawn, r) : r;
+            cameIn = true;
+        }
+        FakeCore::Json look{{"reports", true}, {"changed", drawn.has_value()}, {"quiet", !cameIn}};
+        if (drawn) look.update({{"x", drawn->x}, {"y", drawn->y}, {"width", drawn->w}, {"height", drawn->h}});
+        core.answer("capture.damage", look);
+    }
+    void looked() { cameIn = false; }
+    void grabbed() { drawn.reset(); }
+};
+
+TEST_F(ScreenSourceTest, WithReportsAChangeIsGrabbedOnceItsReportsPauseAndNeverCloserThanTheCap) {
+    PacedRun run{*bridge, 45};
+    ScriptedReports screen{core};
+    const auto interval = 22ms, settled = 5ms + ScreenSource::kSettleStep; // a look step, then the settle
+    std::vector<std::chrono::milliseconds> ends; // when each change's last report came
+    for (int k = 1; k <= 100; ++k) {
+        for (int part = 0; part < 4; ++part) // a paint of several requests, 1 ms apart
+            screen.paint(33ms * k + 1ms * part, RfbRect{k % 60, part * 10, 4, 4});
+        ends.push_back(33ms * k + 3ms);
+    }
+    const auto longPaint = 33ms * 102;
+    for (auto t = 0ms; t < 100ms; t += 1ms)
+        screen.paint(longPaint + t, RfbRect{10, 40, 8, 8});
+
+    std::vector<std::chrono::milliseconds> grabs, waits;
+    while (run.elapsed() < longPaint + 2s) {
+        screen.until(run.elapsed());
+        const int looks = core.count("capture.damage"), before = core.frameGrabs();
+        const auto at = run.elapsed();
+        waits.push_back(run.step());
+        if (core.count("capture.damage") > looks) screen.looked();
+        if (core.frameGrabs() > before) {
+            screen.grabbed();
+            grabs.push_back(at);
+        }
+    }
+
+    for (std::size_t i = 1; i < grabs.size(); ++i)
+        EXPECT_GE(grabs[i] - grabs[i - 1], interval)
+            << "grabs at " << grabs[i - 1].count() << " and " << grabs[i].count() << " ms";
+    for (const auto end : ends) {
+        const auto begin = end - 3ms;
+        const auto next = std::lower_bound(grabs.begin(), grabs.end(), begin);
+        ASSERT_NE(next, grabs.end());
+        EXPECT_GE(*next, end) << "a grab in the middle of the paint at " << begin.count() << " ms";
+        EXPECT_LE(*next - end, settled) << "the paint whose reports paused at " << end.count() << " ms";
+    }
+    const auto first = std::lower_bound(grabs.begin(), grabs.end(), longPaint);
+    ASSERT_NE(first, grabs.end());
+    EXPECT_LE(*first - longPaint, interval) << "a paint whose reports keep coming waits at most one interval";
+    EXPECT_TRUE(shows(run.source));
+    EXPECT_EQ(std::vector(waits.end() - 4, waits.end()), std::vector(4, 250ms))
+        << "a still screen is looked at only once its pause is over";
 }
 
 TEST_F(ScreenSourceTest, InputIsInjectedWhileRunningAndStopReleasesItOnce) {
