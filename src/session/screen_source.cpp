@@ -36,7 +36,10 @@ Json ScreenSource::start() {
     _fullFrame = true;
     _followsReports = true;
     _idleFrames = 0;
-    _settling.reset();
+    _lastGrab.reset();
+    _lastLook.reset();
+    _drawingSince.reset();
+    _due = {};
     _running = true;
     _stopSignal = OneShot();
     ++_generation;
@@ -188,24 +191,51 @@ std::chrono::milliseconds ScreenSource::pauseAfter(int fps, int idleFrames, bool
     return std::min(interval * (1 << std::min(slowing, 4)), kLongestPause);
 }
 
-// A grab in the middle of a client's drawing would send half of it; the reports pause once it is done.
 std::chrono::milliseconds ScreenSource::turn() {
     if (!_running) return std::chrono::milliseconds(0);
     const auto now = _clock.now();
-    const auto interval = pauseAfter(_fps, 0, true);
-    Drawn look;
     if (_followsReports && !_fullFrame) {
-        if (!_settling) _settling = now;
-        look = lookAtDrawing();
-        if (look.area && !look.quiet && now - *_settling + kSettleStep <= interval) return kSettleStep;
+        const Drawn look = lookAtDrawing();
+        if (look.reported) return followReports(now, look);
     }
     // The pause runs from the start of the grab, so that the grabs keep the rate asked for rather than
     // that rate slowed by the time each grab takes.
-    const auto started = _settling.value_or(now);
-    _settling.reset();
-    const bool marked = grab(look).has_value();
-    const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(_clock.now() - started);
-    return std::max(std::chrono::milliseconds(0), pauseAfter(_fps, _idleFrames, marked) - spent);
+    const bool marked = grab(Drawn{}).has_value();
+    _lastGrab = now;
+    _due = now + pauseAfter(_fps, _idleFrames, marked);
+    return waitUntil(_due);
+}
+
+// A grab in the middle of a client's drawing would send half of it; the reports pause once it is done. A
+// busy screen is looked at a few times an interval, so that a change is grabbed soon after its drawing
+// rather than at the next interval; the cap only spaces the grabs.
+std::chrono::milliseconds ScreenSource::followReports(Clock::Instant now, const Drawn& look) {
+    const auto interval = pauseAfter(_fps, 0, true);
+    const auto lookStep = std::max(kSettleStep, interval / 4);
+    const auto lookedBefore = _lastLook.value_or(now);
+    _lastLook = now;
+    if (look.area) {
+        // The drawing began after the look before, which saw none of it (at most a look step ago).
+        if (!_drawingSince) _drawingSince = std::max(lookedBefore, now - lookStep);
+        const auto latest = *_drawingSince + interval;
+        if (!look.quiet && now < latest) return std::min(kSettleStep, waitUntil(latest));
+        if (_lastGrab && now < *_lastGrab + interval) return waitUntil(*_lastGrab + interval);
+        _drawingSince.reset();
+        _lastGrab = now;
+        const bool marked = grab(look).has_value();
+        _due = now + pauseAfter(_fps, _idleFrames, marked);
+    } else if (now >= _due) {
+        // An interval with nothing drawn counts as an unchanged grab.
+        ++_idleFrames;
+        _due = now + pauseAfter(_fps, _idleFrames, false);
+    }
+    // An idle screen is looked at only when its pause is over, so that it costs nothing but the wait.
+    return waitUntil(_idleFrames > kSteadyGrabs ? _due : std::min(now + lookStep, _due));
+}
+
+std::chrono::milliseconds ScreenSource::waitUntil(Clock::Instant instant) const {
+    return std::max(std::chrono::milliseconds(0),
+                    std::chrono::ceil<std::chrono::milliseconds>(instant - _clock.now()));
 }
 
 QCoro::Task<> ScreenSource::run() {

@@ -54,7 +54,11 @@ public:
     // was drawn, only that area is compared, and nothing is grabbed while nothing was drawn.
     std::optional<RfbRect> pumpOnce();
     // One turn of the grab loop at the clock's time: looks at what the screen reports drawn, grabs when it
-    // is time; the wait before the next turn.
+    // is time; the wait before the next turn. Without reports it grabs and waits pauseAfter from the grab's
+    // start. With them, while the screen is busy it looks every quarter interval (at least kSettleStep),
+    // then every kSettleStep while a drawing goes on, and grabs once the reports have paused, or one
+    // interval after the drawing began; never two grabs closer than one interval. Past kSteadyGrabs
+    // intervals with nothing drawn it looks only when pauseAfter has passed.
     std::chrono::milliseconds turn();
     // Turns, and waits between them, until the source is stopped.
     QCoro::Task<> run();
@@ -86,6 +90,9 @@ private:
     Drawn lookAtDrawing();
     // pumpOnce after its look.
     std::optional<RfbRect> grab(const Drawn& drawn);
+    // turn, where the screen reports its drawing.
+    std::chrono::milliseconds followReports(Clock::Instant now, const Drawn& look);
+    std::chrono::milliseconds waitUntil(Clock::Instant instant) const;
     std::optional<RfbRect> diff(const std::uint8_t* frame, RfbRect area);
     void fail(const QString& text);
     void say(const QString& text) const;
@@ -100,7 +107,10 @@ private:
     bool _fullFrame = true;
     bool _followsReports = true; // until the core answers that its screen reports nothing
     int _idleFrames = 0;
-    std::optional<Clock::Instant> _settling; // since when the loop waits for the reports to pause
+    std::optional<Clock::Instant> _lastGrab; // its start
+    std::optional<Clock::Instant> _lastLook;
+    std::optional<Clock::Instant> _drawingSince; // a drawing not grabbed yet began about then
+    Clock::Instant _due; // the next grab, or with reports the next look that counts an unchanged interval
     qint64 _inputEvents = 0;
     std::optional<QString> _lastFailure;
     OneShot _stopSignal;
