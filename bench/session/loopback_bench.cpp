@@ -11,6 +11,7 @@
 #include "api/server_api.h"
 #include "brief.h"
 #include "native/vesk_bridge.h"
+#include "percentile.h"
 #include "session/host_session.h"
 #include "session/viewer_session.h"
 #include "xvfb.h"
@@ -159,12 +160,6 @@ private:
     std::map<int, qint64> _drawn;
 };
 
-double percentile(std::vector<double> values, double p) {
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    return values[std::min(values.size() - 1, std::size_t(p * double(values.size() - 1) + 0.5))];
-}
-
 void BM_LoopbackSession(benchmark::State& state) {
     static test::Xvfb xvfb(kWidth, kHeight);
     ::setenv("DISPLAY", xvfb.display().c_str(), 1);
@@ -249,8 +244,8 @@ void BM_LoopbackSession(benchmark::State& state) {
         state.counters["viewer_fps"] = double(frames) / seconds;
         state.counters["fps_x_target"] = double(frames) / seconds / kFps;
         state.counters["host_cpu_ms_per_frame"] = hostFrames > 0 ? hostCpu * 1000 / double(hostFrames) : 0;
-        state.counters["latency_median_ms"] = percentile(latencies, 0.5);
-        state.counters["latency_p95_ms"] = percentile(latencies, 0.95);
+        state.counters["latency_median_ms"] = bench::percentile(latencies, 0.5);
+        state.counters["latency_p95_ms"] = bench::percentile(latencies, 0.95);
         state.counters["latency_samples"] = double(latencies.size());
     }
 }

@@ -201,6 +201,10 @@ Json VeskBridge::capturePointer(int x, int y, int buttons) {
     return call("capture.pointer", Json{{"x", x}, {"y", y}, {"buttons", buttons}});
 }
 
+Json VeskBridge::captureDamage() {
+    return call("capture.damage");
+}
+
 QString VeskBridge::captureLastError() {
     return fields::textOr(call("capture.last_error"), "message");
 }

@@ -93,6 +93,9 @@ public:
     nlohmann::ordered_json captureKey(int keysym, bool press);
     nlohmann::ordered_json capturePointer(int x, int y, int buttons);
     QString captureLastError();
+    // What the screen reported drawn since the last grab; after it, the next grab into the same buffer
+    // writes only that area, the rest of the buffer being the grab before's.
+    nlohmann::ordered_json captureDamage();
 
     // Grabs one frame into the bridge's buffer, growing it once when the core reports it too small.
     VeskFrame captureFrame();

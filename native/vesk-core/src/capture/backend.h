@@ -61,6 +61,26 @@ Result<ScreenInfo> screen_info(Backend& backend);
 // Writes into the buffer only when the outcome is copied: red, green, blue, 255 per pixel, rows top-down.
 Result<GrabOutcome> grab_frame(Backend& backend, uint8_t* buffer, size_t length);
 
+// A rectangle of the screen, in screen pixels.
+struct ScreenRect {
+    int32_t x = 0;
+    int32_t y = 0;
+    int32_t width = 0;
+    int32_t height = 0;
+};
+
+// What the screen's own reports of drawing say since the last grab. Without such reports (GDI, or an
+// X server without DAMAGE) reported is false and the caller compares whole frames as before.
+struct DamageLook {
+    bool reported = false;
+    std::optional<ScreenRect> area; // the bounding box drawn since the last grab; none: nothing was
+    bool quiet = false;             // no report came in since the look before
+};
+
+// Takes the reports that came in, and lets the next grab into the buffer of the grab before write only
+// the area this look answers (the rest of that buffer is the caller's to leave as the grab left it).
+Result<DamageLook> look_at_damage(Backend& backend);
+
 // Whether this backend can inject input (on Windows: it holds SendInput).
 bool can_inject(const Backend& backend);
 

@@ -137,6 +137,23 @@ Result<Json> capture_release(const Json&) {
     return Json{{"released", released}};
 }
 
+Result<Json> capture_damage(const Json&) {
+    CaptureSlot& slot = capture_slot();
+    std::lock_guard guard(slot.lock);
+    if (!slot.backend) return not_started();
+    auto look = look_at_damage(*slot.backend);
+    if (!look) return std::move(look).error();
+    if (!look->reported) return Json{{"reports", false}};
+    Json answer{{"reports", true}, {"changed", look->area.has_value()}, {"quiet", look->quiet}};
+    if (look->area) {
+        answer["x"] = look->area->x;
+        answer["y"] = look->area->y;
+        answer["width"] = look->area->width;
+        answer["height"] = look->area->height;
+    }
+    return answer;
+}
+
 Result<Json> capture_last_error(const Json&) {
     return Json{{"message", take_last_error()}};
 }

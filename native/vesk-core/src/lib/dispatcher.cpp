@@ -43,6 +43,7 @@ std::span<const Method> method_table() {
         Method{"capture.pointer", capture::capture_pointer},
         Method{"capture.release", capture::capture_release},
         Method{"capture.last_error", capture::capture_last_error},
+        Method{"capture.damage", capture::capture_damage},
     };
     return table;
 }

@@ -351,6 +351,57 @@ TEST_F(X11Capture, GrabReadsOtherServers) {
     }
 }
 
+// A look at the damage reports tells what was drawn since the last grab; the grab after it into the same
+// buffer fetches only that and leaves the rest of the buffer as it was. A grab without a look copies the
+// whole screen, and a server without the reports says so.
+TEST_F(X11Capture, ALookAtTheDamageLetsTheNextGrabFetchOnlyWhatWasDrawn) {
+    struct Case {
+        int depth;
+        std::vector<std::string> args;
+    };
+    for (const Case& c : {Case{24, {}}, Case{24, {"-extension", "MIT-SHM"}}, Case{16, {}}}) {
+        SCOPED_TRACE("depth " + std::to_string(c.depth) + (c.args.empty() ? "" : " without MIT-SHM"));
+        Xvfb other(kWidth, kHeight, c.depth, c.args);
+        Observer o(other.display());
+        start({{"display", other.display()}});
+        o.fill(0, 0, kWidth, kHeight, 0x000000);
+        Frame f = grab(kWidth, kHeight);
+        const auto grabAgain = [&] {
+            f.result = core().captureFrame(f.pixels.data(), f.pixels.size(), &f.info);
+            ASSERT_EQ(f.result, static_cast<int64_t>(kWidth) * kHeight * 4);
+        };
+        // What was drawn before the first grab is in it.
+        core().call("capture.damage");
+        grabAgain();
+        EXPECT_EQ(core().call("capture.damage"),
+                  ok({{"reports", true}, {"changed", false}, {"quiet", true}}));
+
+        std::fill(f.pixels.begin(), f.pixels.end(), 0x11);
+        o.fill(40, 30, 8, 6, 0xffffff);
+        EXPECT_EQ(core().call("capture.damage"), ok({{"reports", true},
+                                                     {"changed", true},
+                                                     {"quiet", false},
+                                                     {"x", 40},
+                                                     {"y", 30},
+                                                     {"width", 8},
+                                                     {"height", 6}}));
+        grabAgain();
+        EXPECT_EQ(f.rgb(40, 30), 0xffffffu);
+        EXPECT_EQ(f.rgb(47, 35), 0xffffffu);
+        EXPECT_EQ(f.rgb(39, 30), 0x111111u) << "outside what was drawn, the buffer is left alone";
+        EXPECT_EQ(f.rgb(48, 36), 0x111111u);
+
+        grabAgain();
+        EXPECT_EQ(f.rgb(39, 30), 0u) << "without a look the whole screen is copied";
+        core().call("capture.stop");
+    }
+    Xvfb plain(kWidth, kHeight, 24, {"-extension", "DAMAGE"});
+    start({{"display", plain.display()}});
+    EXPECT_EQ(core().call("capture.damage"), ok({{"reports", false}}));
+    core().call("capture.stop");
+    EXPECT_EQ(core().call("capture.damage")["error"], "capture_not_started");
+}
+
 TEST_F(X11Capture, PointerMovesAndButtonsFollowTheMask) {
     ASSERT_EQ(pointer(100, 50, 0), ok({{"buttons", 0}, {"x", 100}, {"y", 50}}));
     auto p = observer->pointer();

@@ -146,4 +146,9 @@ std::string cannot_inject_reason(const Backend&) {
     return "user32 gave no SendInput, so the screen can be shown but not clicked";
 }
 
+// GDI tells nobody what was drawn: every grab copies the whole desktop.
+Result<DamageLook> look_at_damage(Backend&) {
+    return DamageLook{};
+}
+
 } // namespace vesk::capture

@@ -85,6 +85,7 @@ Result<BackendHandle> load_backend(const std::optional<std::string>& display, ui
     b.shm = XShmQueryExtension(connection) &&
             XQueryExtension(connection, "MIT-SHM", &b.shm_opcode, &shm_event, &shm_error);
     XSelectInput(connection, b.root, StructureNotifyMask);
+    x11::start_damage_reports(b);
     read_keyboard(b);
     if (Status alive = x11::check_connection(b); !alive) return std::move(alive).error();
     return backend;
@@ -131,11 +132,7 @@ Result<ScreenSize> read_screen_size(Backend& b) {
 
 Result<ScreenSize> screen_size(Backend& b) {
     // The root window reports its own resizing; between resizes the size needs no round trip.
-    while (b.size && !b.trap.lost && XPending(b.display) > 0) {
-        XEvent event;
-        XNextEvent(b.display, &event);
-        if (event.type == ConfigureNotify && event.xconfigure.window == b.root) b.size.reset();
-    }
+    if (b.size) take_events(b);
     if (Status alive = check_connection(b); !alive) return std::move(alive).error();
     if (b.size) return *b.size;
     return read_screen_size(b);

@@ -40,15 +40,30 @@ bool native_layout(const XImage* image, const Visual* visual) {
            (image->byte_order == LSBFirst) == (std::endian::native == std::endian::little);
 }
 
+// Where an area's pixels are read and written: the first pixel of each row in image and in out.
+struct Rows {
+    const XImage* image;
+    int32_t from_x, from_y;
+    ScreenRect to;
+    int32_t frame_width;
+    uint8_t* out;
+
+    const uint8_t* source(int32_t row) const {
+        return reinterpret_cast<const uint8_t*>(image->data) +
+               static_cast<size_t>(from_y + row) * image->bytes_per_line + static_cast<size_t>(from_x) * 4;
+    }
+    uint8_t* target(int32_t row) const {
+        return out + (static_cast<size_t>(to.y + row) * frame_width + to.x) * 4;
+    }
+};
+
 // The common case: 32-bit pixels 0x..RRGGBB in host order become the bytes R, G, B, 255. Whole words
 // at a time, so that the compiler turns the loop into vector shuffles.
-VESK_VECTOR_CLONES void convert_native(const XImage* image, int32_t width, int32_t first, int32_t end,
-                                       uint8_t* out) {
-    const size_t row_bytes = static_cast<size_t>(width) * 4;
-    for (int32_t y = first; y < end; ++y) {
-        const auto* src =
-            reinterpret_cast<const uint8_t*>(image->data) + static_cast<size_t>(y) * image->bytes_per_line;
-        uint8_t* dst = out + static_cast<size_t>(y) * row_bytes;
+VESK_VECTOR_CLONES void convert_native(const Rows& rows) {
+    const size_t row_bytes = static_cast<size_t>(rows.to.width) * 4;
+    for (int32_t y = 0; y < rows.to.height; ++y) {
+        const uint8_t* src = rows.source(y);
+        uint8_t* dst = rows.target(y);
         for (size_t i = 0; i < row_bytes; i += 4) {
             uint32_t v;
             std::memcpy(&v, src + i, 4);
@@ -63,13 +78,12 @@ VESK_VECTOR_CLONES void convert_native(const XImage* image, int32_t width, int32
 }
 
 // Any other true-colour layout (16-bit screens, the other byte order), one pixel at a time.
-void convert_general(XImage* image, const Visual* visual, int32_t width, int32_t first, int32_t end,
-                     uint8_t* out) {
+void convert_general(XImage* image, const Visual* visual, const Rows& rows) {
     const Channel red(visual->red_mask), green(visual->green_mask), blue(visual->blue_mask);
-    for (int32_t y = first; y < end; ++y) {
-        uint8_t* dst = out + static_cast<size_t>(y) * width * 4;
-        for (int32_t x = 0; x < width; ++x) {
-            const unsigned long pixel = XGetPixel(image, x, y);
+    for (int32_t y = 0; y < rows.to.height; ++y) {
+        uint8_t* dst = rows.target(y);
+        for (int32_t x = 0; x < rows.to.width; ++x) {
+            const unsigned long pixel = XGetPixel(image, rows.from_x + x, rows.from_y + y);
             dst[x * 4 + 0] = red.value(pixel);
             dst[x * 4 + 1] = green.value(pixel);
             dst[x * 4 + 2] = blue.value(pixel);
@@ -80,12 +94,13 @@ void convert_general(XImage* image, const Visual* visual, int32_t width, int32_t
 
 } // namespace
 
-void convert_rows(XImage* image, const Visual* visual, int32_t width, int32_t first, int32_t end,
-                  uint8_t* out) {
+void convert_area(XImage* image, const Visual* visual, int32_t from_x, int32_t from_y, ScreenRect to,
+                  int32_t frame_width, uint8_t* out) {
+    const Rows rows{image, from_x, from_y, to, frame_width, out};
     if (native_layout(image, visual)) {
-        convert_native(image, width, first, end, out);
+        convert_native(rows);
     } else {
-        convert_general(image, visual, width, first, end, out);
+        convert_general(image, visual, rows);
     }
 }
 

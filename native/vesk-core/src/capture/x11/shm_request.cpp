@@ -7,27 +7,24 @@
 
 #include "capture/x11/shm_request.h"
 
-#include <cstddef>
-
 namespace vesk::capture::x11 {
 
-void send_shm_get_image(Display* dpy, int opcode, Drawable drawable, const XImage& image,
-                        const XShmSegmentInfo& segment, int32_t y, int32_t rows) {
+void send_shm_get_image(Display* dpy, int opcode, Drawable drawable, const XShmSegmentInfo& segment,
+                        int32_t x, int32_t y, int32_t width, int32_t height, size_t offset) {
     xShmGetImageReq* req = nullptr;
     LockDisplay(dpy);
     GetReq(ShmGetImage, req); // needs the display named dpy
     req->reqType = static_cast<CARD8>(opcode);
     req->shmReqType = X_ShmGetImage;
     req->drawable = drawable;
-    req->x = 0;
+    req->x = static_cast<INT16>(x);
     req->y = static_cast<INT16>(y);
-    req->width = static_cast<CARD16>(image.width);
-    req->height = static_cast<CARD16>(rows);
+    req->width = static_cast<CARD16>(width);
+    req->height = static_cast<CARD16>(height);
     req->planeMask = 0xffffffffu;
     req->format = ZPixmap;
     req->shmseg = segment.shmseg;
-    req->offset =
-        static_cast<CARD32>(image.data - segment.shmaddr + static_cast<ptrdiff_t>(y) * image.bytes_per_line);
+    req->offset = static_cast<CARD32>(offset);
     UnlockDisplay(dpy);
     XFlush(dpy);
 }

@@ -41,6 +41,23 @@ struct ShmImage {
     bool attached = false; // the server has the segment too
 };
 
+// The X server's reports of what was drawn on the screen (DAMAGE), gathered between grabs. Reports taken
+// by a look are the ones the next grab fetches; those that come in later wait for the next look, so
+// that a grab never covers more than the caller was told.
+struct DamageReports {
+    Damage damage = 0; // none: the server offers no reports, and every grab fetches the whole screen
+    int event_base = 0;
+    std::optional<ScreenRect> looked; // told by a look, not yet fetched
+    std::optional<ScreenRect> unseen; // come in since the last look
+    bool came_in = false;             // a report came in since the last look
+    bool followed = false;            // a look came since the last grab
+    // The buffer the last grab filled and the screen size it had: a grab into the same buffer after a
+    // look writes only what was drawn.
+    const uint8_t* buffer = nullptr;
+    size_t length = 0;
+    ScreenSize size;
+};
+
 } // namespace x11
 
 struct Backend {
@@ -57,6 +74,7 @@ struct Backend {
     bool shm = false; // XShm offered and not yet seen failing on this display
     int shm_opcode = 0;
     x11::ShmImage shm_image;
+    x11::DamageReports damage;
 
     // The keyboard map as read at load: keysyms_per_keycode columns for each key code from min_keycode.
     int min_keycode = 0;
@@ -93,6 +111,14 @@ std::optional<KeyMapping> find_key(const Backend& backend, KeySym keysym);
 void unbind_spares(Backend& backend);
 
 void free_shm_image(Backend& backend);
+
+// Asks the server for reports of drawing on the root window, where it offers them.
+void start_damage_reports(Backend& backend);
+// Takes in one event of the connection: a damage report widens what was drawn, a change of the root
+// window's size forgets the size read before. Other events are dropped.
+void take_event(Backend& backend, const XEvent& event);
+// Takes in every event that has arrived.
+void take_events(Backend& backend);
 
 } // namespace x11
 
