@@ -55,6 +55,11 @@ Result<GrabOutcome> grab_frame(Backend&, uint8_t* buffer, size_t length) {
     return GrabOutcome{true, kWidth, kHeight, needed};
 }
 
+// The fake desktop reports no drawing: every grab paints it whole.
+Result<DamageLook> look_at_damage(Backend&) {
+    return DamageLook{};
+}
+
 bool can_inject(const Backend&) {
     return true;
 }
