@@ -10,7 +10,10 @@
 // (target none), and the host's CPU seconds per second while the region changes and while nothing does.
 //
 // Modes: window, a 640 x 400 window whose text scrolls up a line per change (a copy, a new line and the
-// markers: several requests); noise, a 1280 x 720 region of fresh noise in one image per change.
+// markers: several requests); noise, a 1280 x 720 region of fresh noise in one image per change, put in
+// one XShmPutImage request as clients that draw large images do. Xlib would send an XPutImage of that
+// size as 15 requests of at most 256 KB each, and a painter preempted between two of them pauses in the
+// middle of its change, which no host can tell from a change that is done.
 #include "async/spawn.h"
 #include "brief.h"
 #include "native/vesk_bridge.h"
@@ -30,6 +33,7 @@
 #include <QTimer>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
 #include <algorithm>
 #include <atomic>
 #include <benchmark/benchmark.h>
@@ -40,6 +44,8 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <sys/ipc.h>
+#include <sys/shm.h>
 #include <thread>
 #include <vector>
 
@@ -99,21 +105,23 @@ public:
         _region = noise ? Region{320, 180, 1280, 720} : Region{640, 340, 640, 400};
         fill(0, 0, kWidth, kHeight, 0x2B4F7A);
         fill(_region.x, _region.y, _region.w, _region.h, 0xF0F0F0);
-        if (noise) {
-            const std::size_t bytes = std::size_t(_region.w) * _region.h * 4;
-            _pixels = static_cast<char*>(std::malloc(bytes));
-            _image = XCreateImage(_d, DefaultVisual(_d, DefaultScreen(_d)), 24, ZPixmap, 0, _pixels,
-                                  unsigned(_region.w), unsigned(_region.h), 32, 0);
-        }
+        if (noise) shareImage();
         XSync(_d, False);
     }
     ~Painter() {
         stop();
-        if (_image) XDestroyImage(_image); // frees _pixels too
+        if (_image) {
+            XShmDetach(_d, &_segment);
+            shmdt(_segment.shmaddr);
+            _image->data = nullptr; // the segment was never Xlib's to free
+            XDestroyImage(_image);
+        }
         XFreeGC(_d, _gc);
         XCloseDisplay(_d);
     }
     const Region& region() const { return _region; }
+    // False when the noise image could not be shared with the server.
+    bool ready() const { return !_noise || _image != nullptr; }
 
     void start() {
         _running = true;
@@ -133,6 +141,24 @@ public:
     }
 
 private:
+    void shareImage() {
+        if (!XShmQueryExtension(_d)) return;
+        XImage* image = XShmCreateImage(_d, DefaultVisual(_d, DefaultScreen(_d)), 24, ZPixmap, nullptr,
+                                        &_segment, unsigned(_region.w), unsigned(_region.h));
+        if (image == nullptr) return;
+        _segment.shmid =
+            shmget(IPC_PRIVATE, std::size_t(image->bytes_per_line) * image->height, IPC_CREAT | 0600);
+        void* address = _segment.shmid < 0 ? reinterpret_cast<void*>(-1) : shmat(_segment.shmid, nullptr, 0);
+        if (_segment.shmid >= 0) shmctl(_segment.shmid, IPC_RMID, nullptr); // goes once both sides detach
+        if (address == reinterpret_cast<void*>(-1)) {
+            XDestroyImage(image);
+            return;
+        }
+        _segment.shmaddr = image->data = _pixels = static_cast<char*>(address);
+        _segment.readOnly = True;
+        XShmAttach(_d, &_segment);
+        _image = image;
+    }
     void fill(int x, int y, int w, int h, unsigned long rgb) {
         XSetForeground(_d, _gc, rgb);
         XFillRectangle(_d, DefaultRootWindow(_d), _gc, x, y, unsigned(w), unsigned(h));
@@ -165,8 +191,9 @@ private:
                 words[y * _region.w + x] = std::uint32_t(markerColour(n));
                 words[(_region.h - 1 - y) * _region.w + x] = std::uint32_t(markerColour(n));
             }
-        XPutImage(_d, DefaultRootWindow(_d), _gc, _image, 0, 0, _region.x, _region.y, unsigned(_region.w),
-                  unsigned(_region.h));
+        // The loop's XSync after the change keeps the next one out of the segment until the server read it.
+        XShmPutImage(_d, DefaultRootWindow(_d), _gc, _image, 0, 0, _region.x, _region.y, unsigned(_region.w),
+                     unsigned(_region.h), False);
     }
     // A terminal's scroll: the text moves up a line, a new line is written at the bottom.
     void scrollWindow(int n) {
@@ -192,6 +219,7 @@ private:
     Region _region;
     char* _pixels = nullptr;
     XImage* _image = nullptr;
+    XShmSegmentInfo _segment{};
     std::uint32_t _seed = 2463534242u;
     std::thread _thread;
     std::atomic<bool> _running{false};
@@ -298,6 +326,10 @@ void BM_Pacing(benchmark::State& state) {
     static auto bridge = VeskBridge::open(QStringLiteral(VESK_CORE_PATH));
     for (auto _ : state) {
         Painter painter(xvfb.display(), noise);
+        if (!painter.ready()) {
+            state.SkipWithError("the painter's display does not share an image (MIT-SHM)");
+            break;
+        }
         ScreenSource screen(*bridge, fps, {});
         screen.start();
         screen.pumpOnce();
